@@ -1,0 +1,37 @@
+# Shared by scripts/demo and scripts/test. Source it; it does nothing by itself.
+
+TESSAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+TESSAVO_BUILD=${TESSAVO_BUILD:-$TESSAVO_ROOT/build}
+
+TESSAVO_PACKAGES=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  libmariadb-dev mariadb-server mariadb-client
+  libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
+  libgtest-dev googletest
+  xvfb xauth fonts-noto-cjk python3 python3-openpyxl
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages that are missing (and only those).
+install_packages() {
+  local missing=()
+  for p in "${TESSAVO_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build_tessavo() {
+  cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$TESSAVO_BUILD" -j "$(nproc)"
+}

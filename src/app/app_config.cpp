@@ -1,0 +1,83 @@
+#include "app/app_config.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "app/app_paths.h"
+#include "db/db_error.h"
+
+namespace tessavo {
+
+AppConfig::AppConfig(const QString& fileName, bool autoSave)
+    : m_fileName(fileName), m_autoSave(autoSave)
+{
+    QFile file(m_fileName);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("无法读取配置文件 %1：%2").arg(m_fileName, file.errorString()));
+        QString text = QString::fromUtf8(file.readAll());
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        m_lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+        if (!m_lines.isEmpty() && m_lines.last().isEmpty())
+            m_lines.removeLast();
+    }
+}
+
+AppConfig::~AppConfig() { flush(); }
+
+QString AppConfig::defaultFileName()
+{
+    return configFolder() + QString::fromLatin1(kAppTitle) + QStringLiteral(".cfg");
+}
+
+qsizetype AppConfig::indexOf(const QString& name) const
+{
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const qsizetype eq = m_lines[i].indexOf(QLatin1Char('='));
+        if (eq >= 0 && m_lines[i].left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString AppConfig::value(const QString& name) const
+{
+    const qsizetype i = indexOf(name);
+    return i < 0 ? QString() : m_lines[i].mid(m_lines[i].indexOf(QLatin1Char('=')) + 1);
+}
+
+void AppConfig::setValue(const QString& name, const QString& value)
+{
+    const QString line = name + QLatin1Char('=') + value;
+    const qsizetype i = indexOf(name);
+    if (i >= 0)
+        m_lines[i] = line;
+    else
+        m_lines.append(line);
+    m_modified = true;
+    if (m_autoSave)
+        flush();
+}
+
+void AppConfig::flush()
+{
+    if (!m_modified)
+        return;
+    std::stable_sort(m_lines.begin(), m_lines.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QByteArray data;
+    for (const QString& line : std::as_const(m_lines))
+        data += line.toUtf8() + "\r\n";
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(data);
+    if (file.commit())
+        m_modified = false;
+}
+
+}  // namespace tessavo

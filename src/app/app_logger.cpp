@@ -1,0 +1,136 @@
+#include "app/app_logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <memory>
+
+#include "app/app_paths.h"
+
+namespace tessavo {
+
+static QString defaultLogFileName()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    QString name = exe.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return configFolder() + name + QStringLiteral(".log");
+}
+
+AppLogger::AppLogger(const QString& fileName, bool upgradeMark)
+    : m_fileName(fileName), m_upgradeMark(upgradeMark)
+{
+    load();
+}
+
+void AppLogger::load()
+{
+    if (m_fileName.isEmpty())
+        m_fileName = defaultLogFileName();
+    QFile file(m_fileName);
+    if (!file.exists()) {
+        m_loaded = true;
+        return;
+    }
+    if (file.open(QIODevice::ReadOnly)) {
+        m_content = QString::fromUtf8(file.readAll());
+        m_loaded = true;
+    }
+    // A file that exists but cannot be read stays unloaded: nothing is written over
+    // its lines until a later attempt has read them.
+}
+
+QString AppLogger::content() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_content;
+}
+
+void AppLogger::trim(QString& content, qsizetype limit)
+{
+    qsizetype cut = 0;
+    while (content.size() - cut > limit) {
+        const qsizetype eol = content.indexOf(QLatin1String("\r\n"), cut);
+        if (eol >= 0)
+            cut = eol + 2;
+        else
+            cut = content.size() - limit;
+    }
+    if (cut > 0)
+        content.remove(0, cut);
+}
+
+void AppLogger::info(const QString& message)
+{
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+                   QStringLiteral(" [INFO] ") + message;
+    if (m_upgradeMark)
+        line.prepend(QLatin1Char('*'));
+    QMutexLocker locker(&m_lock);
+    if (!m_loaded) {
+        const QString pending = m_content;
+        m_content.clear();
+        load();
+        if (!m_loaded) {
+            m_content = pending;
+        } else if (!pending.isEmpty()) {
+            m_content += m_content.isEmpty() ? pending : QStringLiteral("\r\n") + pending;
+        }
+    }
+    if (m_content.isEmpty())
+        m_content = line;
+    else
+        m_content += QStringLiteral("\r\n") + line;
+    trim(m_content);
+    m_saved = false;
+    save();
+}
+
+void AppLogger::save()
+{
+    if (m_saved || !m_loaded)
+        return;
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(m_content.toUtf8());
+    if (file.commit())
+        m_saved = true;
+}
+
+void AppLogger::finish(const QString& executablePath)
+{
+    info(QStringLiteral("<<<程序结束运行 %1").arg(executablePath));
+    QMutexLocker locker(&m_lock);
+    save();
+}
+
+static std::unique_ptr<AppLogger>& loggerSlot()
+{
+    static std::unique_ptr<AppLogger> logger;
+    return logger;
+}
+
+AppLogger& AppLog()
+{
+    auto& logger = loggerSlot();
+    if (!logger)
+        logger = std::make_unique<AppLogger>(QString(), hasOption(QStringLiteral("upgrade")));
+    return *logger;
+}
+
+void releaseAppLog()
+{
+    auto& logger = loggerSlot();
+    if (!logger)
+        return;
+    logger->finish(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    logger.reset();
+}
+
+}  // namespace tessavo

@@ -1,0 +1,143 @@
+#include "db/connection_settings.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+#include "app/app_config.h"
+
+namespace tessavo::db {
+
+const DbTargetInfo& targetInfo(DbTarget target)
+{
+    static const DbTargetInfo infos[] = {
+        {"ERPDB", "newcrm", 33066, "生产数据库（newcrm）"},
+        {"ROBOTDB", "robots", 3306, "巡线车数据库（robots）"},
+        {"FILELIB", "file_lib", 33066, "文件库（file_lib）"},
+    };
+    return infos[static_cast<int>(target)];
+}
+
+namespace {
+
+class KeychainStore : public CredentialStore {
+public:
+    std::optional<QString> read(const QString& key) override
+    {
+        QKeychain::ReadPasswordJob job(QStringLiteral("Tessavo"));
+        job.setAutoDelete(false);
+        job.setKey(key);
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        if (job.error() != QKeychain::NoError)
+            return std::nullopt;
+        return job.textData();
+    }
+
+    bool write(const QString& key, const QString& password, QString* error) override
+    {
+        QKeychain::WritePasswordJob job(QStringLiteral("Tessavo"));
+        job.setAutoDelete(false);
+        job.setKey(key);
+        job.setTextData(password);
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        if (job.error() != QKeychain::NoError) {
+            if (error)
+                *error = job.errorString();
+            return false;
+        }
+        return true;
+    }
+};
+
+QString envName(DbTarget target, const char* field)
+{
+    return QStringLiteral("TESSAVO_%1_%2")
+        .arg(QString::fromLatin1(targetInfo(target).key), QString::fromLatin1(field).toUpper());
+}
+
+QString configKey(DbTarget target, const char* field)
+{
+    return QStringLiteral("%1.%2").arg(QString::fromLatin1(targetInfo(target).key),
+                                       QString::fromLatin1(field));
+}
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> makeSystemCredentialStore()
+{
+    return std::make_unique<KeychainStore>();
+}
+
+ConnectionSettings::ConnectionSettings(AppConfig* config, std::unique_ptr<CredentialStore> store)
+    : m_config(config), m_store(std::move(store))
+{
+}
+
+ConnectionSettings::~ConnectionSettings() = default;
+
+bool ConnectionSettings::isFromEnvironment(DbTarget target, const char* field) const
+{
+    return qEnvironmentVariableIsSet(envName(target, field).toLatin1().constData());
+}
+
+QString ConnectionSettings::configValue(DbTarget target, const char* field) const
+{
+    const QByteArray env = envName(target, field).toLatin1();
+    if (qEnvironmentVariableIsSet(env.constData()))
+        return qEnvironmentVariable(env.constData());
+    return m_config ? m_config->value(configKey(target, field)) : QString();
+}
+
+ServerLogin ConnectionSettings::login(DbTarget target) const
+{
+    ServerLogin login;
+    login.host = configValue(target, "Host");
+    login.user = configValue(target, "User");
+    bool ok = false;
+    const uint port = configValue(target, "Port").toUInt(&ok);
+    login.port = ok && port > 0 && port < 65536 ? static_cast<quint16>(port) : targetInfo(target).defaultPort;
+
+    const QByteArray envPassword = envName(target, "Password").toLatin1();
+    const int slot = static_cast<int>(target);
+    if (qEnvironmentVariableIsSet(envPassword.constData())) {
+        login.password = qEnvironmentVariable(envPassword.constData());
+    } else if (m_sessionPasswords.contains(slot)) {
+        login.password = m_sessionPasswords.value(slot);
+    } else if (m_store && !m_storeAsked.value(slot)) {
+        m_storeAsked.insert(slot, true);
+        if (auto stored = m_store->read(configKey(target, "Password"))) {
+            m_sessionPasswords.insert(slot, *stored);
+            login.password = *stored;
+        }
+    }
+    return login;
+}
+
+bool ConnectionSettings::isConfigured(DbTarget target) const
+{
+    return !configValue(target, "Host").isEmpty() && !configValue(target, "User").isEmpty();
+}
+
+std::optional<QString> ConnectionSettings::store(DbTarget target, const ServerLogin& login)
+{
+    if (m_config) {
+        m_config->setValue(configKey(target, "Host"), login.host);
+        m_config->setValue(configKey(target, "Port"), QString::number(login.port));
+        m_config->setValue(configKey(target, "User"), login.user);
+        m_config->flush();
+    }
+    const int slot = static_cast<int>(target);
+    m_sessionPasswords.insert(slot, login.password);
+    m_storeAsked.insert(slot, true);
+    QString reason = QStringLiteral("没有可用的系统密码库");
+    if (m_store && m_store->write(configKey(target, "Password"), login.password, &reason))
+        return std::nullopt;
+    return reason;
+}
+
+}  // namespace tessavo::db

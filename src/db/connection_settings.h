@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "db/connection.h"
+
+namespace tessavo {
+class AppConfig;
+}
+
+namespace tessavo::db {
+
+// The three databases the program talks to.
+enum class DbTarget { Erp, Robot, FileLib };
+
+struct DbTargetInfo {
+    const char* key;       // name part of settings and environment variables, e.g. "ERPDB"
+    const char* database;  // fixed database name
+    quint16 defaultPort;
+    const char* caption;   // shown in the settings dialog
+};
+const DbTargetInfo& targetInfo(DbTarget target);
+
+// Keeps passwords out of files: the operating system's credential store.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // nullopt when nothing is stored or the store cannot be reached.
+    virtual std::optional<QString> read(const QString& key) = 0;
+    // False with a reason when the password could not be stored.
+    virtual bool write(const QString& key, const QString& password, QString* error) = 0;
+};
+// Windows Credential Manager, Secret Service on Linux (through QtKeychain).
+std::unique_ptr<CredentialStore> makeSystemCredentialStore();
+
+// Host, port and user of each database come from the per-user configuration file
+// ("ERPDB.Host", "ERPDB.Port", "ERPDB.User", ...), each overridable by an environment
+// variable (TESSAVO_ERPDB_HOST, ..._PORT, ..._USER, ..._PASSWORD). The password comes
+// from the environment or the credential store, or is kept for this run only.
+class ConnectionSettings {
+public:
+    ConnectionSettings(AppConfig* config, std::unique_ptr<CredentialStore> store);
+    ~ConnectionSettings();
+
+    ServerLogin login(DbTarget target) const;
+    // Host and user are known (a password may still be empty).
+    bool isConfigured(DbTarget target) const;
+    // True when the environment fixes that value (the dialog shows it read-only).
+    bool isFromEnvironment(DbTarget target, const char* field) const;
+
+    // Stores host, port and user in the configuration file and the password in the
+    // credential store; where that fails the password is kept for this run only and
+    // the reason is returned.
+    std::optional<QString> store(DbTarget target, const ServerLogin& login);
+
+private:
+    QString configValue(DbTarget target, const char* field) const;
+
+    AppConfig* m_config;
+    std::unique_ptr<CredentialStore> m_store;
+    mutable QHash<int, QString> m_sessionPasswords;
+    mutable QHash<int, bool> m_storeAsked;
+};
+
+}  // namespace tessavo::db

@@ -1,0 +1,150 @@
+#include "db/data_module.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include "app/app_logger.h"
+#include "app/app_paths.h"
+
+namespace tessavo::db {
+
+QString DataModule::clientLibraryFolder()
+{
+    return configFolder() + QStringLiteral("dblib") + QDir::separator() + QStringLiteral("mysql");
+}
+
+DataModule::DataModule(QObject* parent)
+    : QObject(parent),
+      m_erpDB(QStringLiteral("newcrm"), 33066),
+      m_erpDBTran(m_erpDB, QStringLiteral("ErpDBTran")),
+      m_robotDB(QStringLiteral("robots"), 3306),
+      m_robotDBTran(m_robotDB, QStringLiteral("RobotDBTran")),
+      m_now([] { return monotonicMilliseconds() / 1000; })
+{
+    QDir().mkpath(clientLibraryFolder());
+    m_keepConnection.setInterval(kKeepAliveIntervalMs);
+    connect(&m_keepConnection, &QTimer::timeout, this, &DataModule::keepConnectionTick);
+    for (Connection* c : {&m_erpDB, &m_robotDB}) {
+        c->setLogHook([this](Connection& conn, LogEvent kind, const QString& text) {
+            dbLog(conn, kind, text);
+        });
+        c->setAfterConnect([this](Connection&) {
+            if (!m_keepConnection.isActive())
+                m_keepConnection.start();
+        });
+    }
+}
+
+DataModule::~DataModule()
+{
+    m_keepConnection.stop();
+    try {
+        m_erpDBTran.commit();
+    } catch (...) {
+    }
+    try {
+        m_erpDB.close();
+    } catch (...) {
+        m_erpDB.forceClose();
+    }
+}
+
+void DataModule::dbLog(Connection& connection, LogEvent kind, const QString& message)
+{
+    AppLog().debug(QStringLiteral("DATABASE > %1: [%2] %3")
+                       .arg(connection.databaseName(), logEventName(kind), message));
+    if (kind == LogEvent::Execute || kind == LogEvent::Commit || kind == LogEvent::RollBack) {
+        // Restarting the timer postpones the next tick by a whole interval.
+        m_keepConnection.stop();
+        connection.setLastActivity(m_now());
+        m_keepConnection.start();
+    }
+}
+
+void DataModule::keepConnectionTick()
+{
+    m_keepConnection.stop();
+    const qint64 now = m_now();
+    if (m_erpDB.isConnected() && !m_erpDBTran.isActive() &&
+        now - m_erpDB.lastActivity() > m_staleAfter) {
+        m_erpDB.setLastActivity(now);
+        m_erpDBTran.start();
+        m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
+        m_erpDBTran.commit();
+    }
+    m_keepConnection.start();
+}
+
+std::unique_ptr<TransactionQuery> DataModule::newErpQuery(Transaction* transaction)
+{
+    return std::make_unique<TransactionQuery>(m_erpDB, transaction);
+}
+
+std::unique_ptr<TransactionQuery> DataModule::newRobotQuery(Transaction* transaction)
+{
+    return std::make_unique<TransactionQuery>(m_robotDB, transaction);
+}
+
+template <typename Fn>
+void DataModule::inSharedErpTransaction(Fn&& body)
+{
+    const bool wasActive = m_erpDBTran.isActive();
+    auto query = newErpQuery();
+    auto finish = [&] {
+        query.reset();
+        if (!wasActive && m_erpDBTran.isActive())
+            m_erpDBTran.commit();
+    };
+    try {
+        if (!wasActive)
+            m_erpDBTran.start();
+        body(*query);
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    finish();
+}
+
+QStringList DataModule::getMachineList()
+{
+    QStringList list;
+    inSharedErpTransaction([&](TransactionQuery& q) {
+        q.setSql(QStringLiteral("SELECT `number` FROM ct_machine ORDER BY `number`"));
+        q.open();
+        while (q.next())
+            list.append(q.text(0));
+    });
+    return list;
+}
+
+QString DataModule::getSetting(const QString& name)
+{
+    QString value;
+    inSharedErpTransaction([&](TransactionQuery& q) {
+        q.setSql(QStringLiteral("SELECT `value` FROM ct_config WHERE `name`=:cfg_name"));
+        q.bindText(QStringLiteral("cfg_name"), name);
+        q.open();
+        if (q.next())
+            value = q.text(0);
+    });
+    return value;
+}
+
+void DataModule::setSetting(const QString& name, const QString& value)
+{
+    inSharedErpTransaction([&](TransactionQuery& q) {
+        q.setSql(QStringList{
+            QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`)"),
+            QStringLiteral("VALUES(:cfg_name, :cfg_name, :cfg_value, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())"),
+            QStringLiteral("ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)")});
+        q.bindText(QStringLiteral("cfg_name"), name);
+        q.bindText(QStringLiteral("cfg_value"), value);
+        q.execute();
+    });
+}
+
+}  // namespace tessavo::db

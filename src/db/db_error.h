@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace tessavo {
+
+// An error whose message is meant for the user (it is what the error box shows).
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace db {
+
+// A database failure; the message is the server's (or the client library's) own text.
+class DbError : public Error {
+public:
+    DbError(const QString& message, unsigned code) : Error(message), m_code(code) {}
+    unsigned code() const noexcept { return m_code; }
+    // The connection to the server was lost or could not be made.
+    bool isConnectionLost() const noexcept;
+
+private:
+    unsigned m_code;
+};
+
+}  // namespace db
+}  // namespace tessavo

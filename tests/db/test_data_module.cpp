@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "support/test_db.h"
+
+using namespace tessavo;
+using namespace tessavo::db;
+using tessavo::testsupport::AdminSession;
+using tessavo::testsupport::GeneralLog;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "test_db";
+char* argv[] = {arg0, nullptr};
+QCoreApplication& app()
+{
+    static QCoreApplication a(argc, argv);
+    return a;
+}
+
+// Statements the session sent, without the general log's own noise.
+QStringList sentBy(GeneralLog& log, Connection& c)
+{
+    QStringList out;
+    for (const QString& s : log.statementsOf(c.serverThreadId()))
+        if (!s.startsWith(QLatin1String("SET ")) && !s.startsWith(QLatin1String("SHOW ")))
+            out << s;
+    return out;
+}
+
+class DataModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        testsupport::clearProductionTables();
+        dm = testsupport::makeTestDataModule();
+        dm->erpDB().open();
+    }
+    std::unique_ptr<DataModule> dm;
+};
+
+}  // namespace
+
+TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
+{
+    GeneralLog log;
+    dm->setSetting(QStringLiteral("k"), QStringLiteral("v"));
+    const QString got = dm->getSetting(QStringLiteral("k"));
+    const QStringList machines = dm->getMachineList();
+    EXPECT_EQ(got, QStringLiteral("v"));
+    EXPECT_TRUE(machines.isEmpty());
+    const QStringList expected = {
+        "START TRANSACTION", "START TRANSACTION",
+        "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`) "
+        "VALUES('k', 'k', 'v', UNIX_TIMESTAMP(), UNIX_TIMESTAMP()) "
+        "ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)",
+        "COMMIT", "COMMIT",
+        "START TRANSACTION", "START TRANSACTION",
+        "SELECT `value` FROM ct_config WHERE `name`='k'", "COMMIT", "COMMIT",
+        "START TRANSACTION", "START TRANSACTION",
+        "SELECT `number` FROM ct_machine ORDER BY `number`", "COMMIT", "COMMIT",
+    };
+    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+}
+
+TEST_F(DataModuleTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
+{
+    dm->erpDBTran().start();
+    GeneralLog log;
+    dm->getSetting(QStringLiteral("x"));
+    EXPECT_TRUE(dm->erpDBTran().isActive());
+    dm->erpDBTran().commit();
+    const QStringList expected = {"START TRANSACTION", "SELECT `value` FROM ct_config WHERE `name`='x'",
+                                  "COMMIT", "COMMIT"};
+    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+}
+
+TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
+{
+    GeneralLog log;
+    { auto unused = dm->newErpQuery(); }  // created and released: one start, one commit
+    {
+        auto q = dm->newErpQuery();
+        EXPECT_TRUE(q->ownsTransaction());
+        q->setSql(QStringLiteral("SELECT 1"));
+        q->open();
+        q->close();  // commits
+        EXPECT_FALSE(q->transaction().isActive());
+        q->open();  // a new transaction
+        EXPECT_TRUE(q->transaction().isActive());
+    }
+    {
+        Transaction handed(dm->erpDB());
+        auto q = dm->newErpQuery(&handed);
+        EXPECT_FALSE(q->ownsTransaction());
+        q->setSql(QStringLiteral("SELECT 3"));
+        q->open();
+        q.reset();
+        EXPECT_FALSE(handed.isActive());  // never started by the query
+    }
+    const QStringList expected = {"START TRANSACTION", "COMMIT",
+                                  "START TRANSACTION", "SELECT 1", "COMMIT",
+                                  "START TRANSACTION", "SELECT 1", "COMMIT",
+                                  "SELECT 3"};
+    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+}
+
+TEST_F(DataModuleTest, SettingsRoundTripQuotesBackslashesAndChinese)
+{
+    const QString values[] = {QStringLiteral("A=样例,B=样例"), QStringLiteral("it's \"q\" \\n \\\\"),
+                              QString(), QStringLiteral("断线记录代码")};
+    for (const QString& v : values) {
+        dm->setSetting(QStringLiteral("名字'\\\""), v);
+        EXPECT_EQ(dm->getSetting(QStringLiteral("名字'\\\"")), v);
+    }
+    AdminSession admin(QStringLiteral("newcrm"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT COUNT(*) FROM ct_config")), QStringLiteral("1"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT `code`=`name` FROM ct_config")), QStringLiteral("1"));
+    EXPECT_EQ(dm->getSetting(QStringLiteral("missing")), QString());
+}
+
+TEST_F(DataModuleTest, UpdatingASettingKeepsItsCreationTime)
+{
+    AdminSession admin(QStringLiteral("newcrm"));
+    dm->setSetting(QStringLiteral("k"), QStringLiteral("1"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT created_at=updated_at FROM ct_config")), QStringLiteral("1"));
+    admin.exec(QStringLiteral("UPDATE ct_config SET created_at=created_at-100, updated_at=updated_at-100"));
+    dm->setSetting(QStringLiteral("k"), QStringLiteral("2"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT updated_at-created_at>=100 FROM ct_config")), QStringLiteral("1"));
+    EXPECT_EQ(dm->getSetting(QStringLiteral("k")), QStringLiteral("2"));
+}
+
+TEST_F(DataModuleTest, MachineListComesSortedByTheServer)
+{
+    AdminSession admin(QStringLiteral("newcrm"));
+    admin.exec(QStringLiteral("INSERT INTO ct_machine(`number`) VALUES('12'),('03'),('A1')"));
+    EXPECT_EQ(dm->getMachineList(), (QStringList{"03", "12", "A1"}));
+}
+
+TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
+{
+    qint64 now = 1000;
+    dm->setClock([&] { return now; });
+    dm->keepConnectionTimer().setInterval(50);
+    dm->getSetting(QStringLiteral("x"));  // activity at 1000
+    ASSERT_TRUE(dm->keepConnectionTimer().isActive());
+
+    GeneralLog log;
+    auto pump = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    now = 1060;  // not more than 60 s: no ping
+    pump(200);
+    EXPECT_TRUE(sentBy(log, dm->erpDB()).isEmpty());
+
+    now = 1061;
+    pump(200);
+    EXPECT_EQ(sentBy(log, dm->erpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
+
+    // While the shared transaction is active, nothing is sent.
+    now = 2000;
+    dm->erpDBTran().start();
+    const int before = sentBy(log, dm->erpDB()).size();
+    pump(200);
+    EXPECT_EQ(sentBy(log, dm->erpDB()).size(), before);
+    dm->erpDBTran().commit();
+
+    // The robot connection is never pinged, but its activity postpones the production ping.
+    dm->robotDB().open();
+    now = 5000;
+    dm->robotDB().executeDirect(QStringLiteral("SELECT 7"));
+    EXPECT_EQ(dm->erpDB().lastActivity(), 2000);  // ErpDB stamp unchanged
+    EXPECT_EQ(log.statementsOf(dm->robotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(), 0);
+}

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "db/query.h"
+#include "db/transaction_query.h"
+#include "support/test_db.h"
+
+using namespace tessavo;
+using namespace tessavo::db;
+
+struct ParamCase {
+    const char* in;
+    const char* sql;
+    QStringList names;
+};
+
+TEST(NamedParameters, AreReplacedOutsideQuotesAndComments)
+{
+    const ParamCase cases[] = {
+        {"SELECT 1", "SELECT 1", {}},
+        {"WHERE a=:a AND b=:b_2", "WHERE a=? AND b=?", {"a", "b_2"}},
+        {"VALUES(:n, :n, :v)", "VALUES(?, ?, ?)", {"n", "n", "v"}},
+        {"WHERE t NOT LIKE '%:x%' AND y=:y", "WHERE t NOT LIKE '%:x%' AND y=?", {"y"}},
+        {"SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t", "SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t", {}},
+        {"SELECT 1 -- :a\n, :b", "SELECT 1 -- :a\n, ?", {"b"}},
+        {"SELECT /* :a */ :b", "SELECT /* :a */ ?", {"b"}},
+        {"SELECT '10:30', x::int", "SELECT '10:30', x::int", {}},
+        {"ON S.report_id=:report_id AND `ord`=:state_ord", "ON S.report_id=? AND `ord`=?",
+         {"report_id", "state_ord"}},
+    };
+    for (const auto& c : cases) {
+        const ParsedStatement p = parseNamedParameters(QString::fromUtf8(c.in));
+        EXPECT_EQ(p.sql.toStdString(), std::string(c.sql)) << c.in;
+        EXPECT_EQ(p.parameterOrder, c.names) << c.in;
+    }
+}
+
+class QueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        conn.setLogin(testsupport::testLogin());
+        conn.executeDirect(QStringLiteral("DROP TABLE IF EXISTS t_query"));
+        conn.executeDirect(QStringLiteral(
+            "CREATE TABLE t_query (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(100), c CHAR(10), "
+            "i INT, u BIGINT UNSIGNED, big BIGINT, d DOUBLE, dt DATETIME, dd DATE, b LONGBLOB, "
+            "flag TINYINT(1)) ENGINE=InnoDB"));
+    }
+    void TearDown() override { conn.executeDirect(QStringLiteral("DROP TABLE IF EXISTS t_query")); }
+    Connection conn{QStringLiteral("newcrm"), 0};
+};
+
+TEST_F(QueryTest, ValuesRoundTripThroughBoundParameters)
+{
+    QByteArray blob(3 * 1024 * 1024 + 7, '\0');
+    for (int i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>(i * 31 % 256);
+    const QString tricky = QStringLiteral("引号' \"双\" 反斜杠\\ ; -- :x");
+
+    Query ins(conn);
+    ins.setSql(QStringLiteral(
+        "INSERT INTO t_query(s, c, i, u, big, dt, dd, b, flag) VALUES(:s, :c, :i, :u, :big, :dt, :dt, :b, :f)"));
+    ins.bindText(QStringLiteral("s"), tricky);
+    ins.bindText(QStringLiteral("c"), QStringLiteral("L08S08"));
+    ins.bindInt32(QStringLiteral("i"), -42);
+    ins.bindInt64(QStringLiteral("u"), 1);
+    ins.bindInt64(QStringLiteral("big"), 9000000000000000000LL);
+    ins.bindWallTime(QStringLiteral("dt"), toWall(2021, 9, 10, 8, 5, 33));
+    ins.bindBytes(QStringLiteral("b"), blob);
+    ins.bindInt32(QStringLiteral("f"), 1);
+    EXPECT_EQ(ins.execute(), 1u);
+    EXPECT_EQ(ins.lastInsertId(), 1u);
+
+    Query nul(conn);
+    nul.setSql(QStringLiteral("INSERT INTO t_query(s) VALUES(:s)"));
+    nul.bindNull(QStringLiteral("s"));
+    nul.execute();
+    EXPECT_EQ(nul.lastInsertId(), 2u);
+
+    for (auto mode : {Query::Fetch::Buffered, Query::Fetch::Streaming}) {
+        Query q(conn);
+        q.setSql(QStringLiteral("SELECT s, c, i, big, dt, dd, b, flag, u FROM t_query ORDER BY id"));
+        q.open(mode);
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.text(0), tricky);
+        EXPECT_EQ(q.text(1), QStringLiteral("L08S08"));
+        EXPECT_EQ(q.toInt32(2), -42);
+        EXPECT_EQ(q.toInt64(3), 9000000000000000000LL);
+        EXPECT_EQ(q.toWallTime(4), toWall(2021, 9, 10, 8, 5, 33));
+        EXPECT_EQ(q.text(4), QStringLiteral("2021-09-10 08:05:33"));
+        EXPECT_EQ(q.text(5), QStringLiteral("2021-09-10"));
+        EXPECT_EQ(q.bytes(6), blob);
+        EXPECT_TRUE(q.toBool(7));
+        EXPECT_EQ(q.text(8), QStringLiteral("1"));
+        ASSERT_TRUE(q.next());
+        EXPECT_TRUE(q.isNull(0));
+        EXPECT_EQ(q.text(0), QString());
+        EXPECT_TRUE(q.isNull(4));
+        EXPECT_EQ(q.toWallTime(4), 0);
+        EXPECT_FALSE(q.toDateTime(4).isValid());
+        EXPECT_FALSE(q.toBool(7));
+        EXPECT_FALSE(q.next());
+    }
+}
+
+TEST_F(QueryTest, LongValuesGrowTheirBufferWhileStreaming)
+{
+    Query ins(conn);
+    ins.setSql(QStringLiteral("INSERT INTO t_query(s, b) VALUES(:s, :b)"));
+    for (int n : {1, 5000, 20, 100000}) {
+        ins.bindText(QStringLiteral("s"), QString(n % 100, QLatin1Char('x')));
+        ins.bindBytes(QStringLiteral("b"), QByteArray(n, 'z'));
+        ins.execute();
+    }
+    Query q(conn);
+    q.setSql(QStringLiteral("SELECT b FROM t_query ORDER BY id"));
+    q.open(Query::Fetch::Streaming);
+    for (int n : {1, 5000, 20, 100000}) {
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.bytes(0).size(), n);
+    }
+}
+
+TEST_F(QueryTest, ServerErrorsCarryTheServersText)
+{
+    Query q(conn);
+    q.setSql(QStringLiteral("SELECT nope FROM t_query"));
+    try {
+        q.open();
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("nope"))) << e.message().toStdString();
+        EXPECT_EQ(e.code(), 1054u);
+    }
+    Query missing(conn);
+    missing.setSql(QStringLiteral("SELECT :a"));
+    EXPECT_THROW(missing.open(), DbError);
+}
+
+TEST(ConnectionTest, WrongPasswordIsRefusedWithTheServersMessage)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    ServerLogin login = testsupport::testLogin();
+    login.password += QStringLiteral("-wrong");
+    c.setLogin(login);
+    try {
+        c.open();
+        FAIL() << "connected with a wrong password";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Access denied"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(c.isConnected());
+}
+
+TEST(ConnectionTest, AnOperationSucceedsAfterTheServerWasRestarted)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin(testsupport::testLogin());
+    {
+        TransactionQuery q(c);
+        q.setSql(QStringLiteral("SELECT 1"));
+        q.open();
+        ASSERT_TRUE(q.next());
+    }
+    testsupport::restartTestServer();
+    TransactionQuery q(c);
+    q.setSql(QStringLiteral("SELECT 2"));
+    q.open();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.toInt32(0), 2);
+}

@@ -1,0 +1,119 @@
+#include "support/test_db.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QThread>
+
+#include "db/query.h"
+
+namespace tessavo::testsupport {
+
+db::ServerLogin testLogin()
+{
+    db::ServerLogin login;
+    login.host = qEnvironmentVariable("TESSAVO_ERPDB_HOST");
+    login.port = static_cast<quint16>(qEnvironmentVariableIntValue("TESSAVO_ERPDB_PORT"));
+    login.user = qEnvironmentVariable("TESSAVO_ERPDB_USER");
+    login.password = qEnvironmentVariable("TESSAVO_ERPDB_PASSWORD");
+    if (login.host.isEmpty() || login.port == 0) {
+        ADD_FAILURE() << "No test server: run the tests through scripts/test "
+                         "(TESSAVO_ERPDB_HOST and TESSAVO_ERPDB_PORT are not set)";
+    }
+    return login;
+}
+
+AdminSession::AdminSession(const QString& database) : m_connection(database, 0)
+{
+    m_connection.setLogin(testLogin());
+}
+
+void AdminSession::exec(const QString& sql) { m_connection.executeDirect(sql); }
+
+QString AdminSession::scalar(const QString& sql)
+{
+    db::Query q(m_connection);
+    q.setSql(sql);
+    q.open();
+    return q.next() ? q.text(0) : QString();
+}
+
+QStringList AdminSession::column(const QString& sql)
+{
+    db::Query q(m_connection);
+    q.setSql(sql);
+    q.open();
+    QStringList out;
+    while (q.next())
+        out << q.text(0);
+    return out;
+}
+
+void clearProductionTables()
+{
+    AdminSession s(QStringLiteral("newcrm"));
+    s.exec(QStringLiteral("DELETE FROM yt_broken_rec"));
+    s.exec(QStringLiteral("ALTER TABLE yt_broken_rec AUTO_INCREMENT=1"));
+    s.exec(QStringLiteral("DELETE FROM ct_config"));
+    s.exec(QStringLiteral("DELETE FROM ct_machine"));
+}
+
+void clearRobotTables()
+{
+    AdminSession s(QStringLiteral("robots"));
+    for (const char* t : {"robot_report_states", "robot_report", "uploaded_file", "robot"})
+        s.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(t)));
+}
+
+std::unique_ptr<db::DataModule> makeTestDataModule()
+{
+    auto dm = std::make_unique<db::DataModule>();
+    const db::ServerLogin login = testLogin();
+    dm->erpDB().setLogin(login);
+    dm->robotDB().setLogin(login);
+    return dm;
+}
+
+void restartTestServer()
+{
+    const QString ctl = qEnvironmentVariable("TESSAVO_TEST_MARIADB_CTL");
+    const QString dir = qEnvironmentVariable("TESSAVO_TEST_MARIADB_DIR");
+    ASSERT_FALSE(ctl.isEmpty() || dir.isEmpty()) << "TESSAVO_TEST_MARIADB_CTL/DIR not set";
+    QProcess p;
+    p.start(ctl, {QStringLiteral("restart"), dir});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+QString serverFilesDir() { return qEnvironmentVariable("TESSAVO_TEST_FILES_DIR"); }
+
+GeneralLog::GeneralLog() : m_admin(QStringLiteral("mysql"))
+{
+    m_admin.exec(QStringLiteral("SET GLOBAL log_output='TABLE'"));
+    m_admin.exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    m_admin.exec(QStringLiteral("SET GLOBAL general_log=1"));
+}
+
+GeneralLog::~GeneralLog()
+{
+    try {
+        m_admin.exec(QStringLiteral("SET GLOBAL general_log=0"));
+    } catch (...) {
+    }
+}
+
+QStringList GeneralLog::statementsOf(unsigned long threadId)
+{
+    db::Query q(m_admin.connection());
+    q.setSql(QStringLiteral(
+        "SELECT command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log "
+        "WHERE thread_id=:tid AND command_type IN ('Query','Execute')"));
+    q.bindInt64(QStringLiteral("tid"), static_cast<qint64>(threadId));
+    q.open();
+    QStringList out;
+    while (q.next())
+        out << q.text(1).simplified();
+    return out;
+}
+
+}  // namespace tessavo::testsupport

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "db/connection.h"
+#include "db/data_module.h"
+
+// Access to the private MariaDB server that scripts/test starts (see its env file).
+namespace tessavo::testsupport {
+
+// The login of the test server, from TESSAVO_ERPDB_* (the same server holds all three
+// databases). Fails the calling test when the variables are missing.
+db::ServerLogin testLogin();
+
+// A separate administrative session on one database of the test server.
+class AdminSession {
+public:
+    explicit AdminSession(const QString& database);
+    void exec(const QString& sql);
+    // First column of the first row, as text (empty when there is none).
+    QString scalar(const QString& sql);
+    QStringList column(const QString& sql);
+    db::Connection& connection() { return m_connection; }
+
+private:
+    db::Connection m_connection;
+};
+
+// Empties the tables of newcrm and robots that the tests fill.
+void clearProductionTables();
+void clearRobotTables();
+
+// A data module whose connections log in to the test server.
+std::unique_ptr<db::DataModule> makeTestDataModule();
+
+// Restarts the test server (same port); waits until it answers again.
+void restartTestServer();
+
+// A folder whose files the test server may read with LOAD_FILE.
+QString serverFilesDir();
+
+// Runs ctx with the server's general log on, returning the statements that the
+// session with thread id threadId sent while it ran.
+class GeneralLog {
+public:
+    GeneralLog();
+    ~GeneralLog();
+    QStringList statementsOf(unsigned long threadId);
+
+private:
+    AdminSession m_admin;
+};
+
+}  // namespace tessavo::testsupport
