@@ -10,7 +10,7 @@
 
 namespace tessavo {
 
-AppConfig::AppConfig(const QString& fileName, bool autoSave)
+TAppConfig::TAppConfig(const QString& fileName, bool autoSave)
     : m_fileName(fileName), m_autoSave(autoSave)
 {
     QFile file(m_fileName);
@@ -26,14 +26,14 @@ AppConfig::AppConfig(const QString& fileName, bool autoSave)
     }
 }
 
-AppConfig::~AppConfig() { flush(); }
+TAppConfig::~TAppConfig() { flush(); }
 
-QString AppConfig::defaultFileName()
+QString TAppConfig::defaultFileName()
 {
     return configFolder() + QString::fromLatin1(kAppTitle) + QStringLiteral(".cfg");
 }
 
-qsizetype AppConfig::indexOf(const QString& name) const
+qsizetype TAppConfig::indexOf(const QString& name) const
 {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const qsizetype eq = m_lines[i].indexOf(QLatin1Char('='));
@@ -43,13 +43,13 @@ qsizetype AppConfig::indexOf(const QString& name) const
     return -1;
 }
 
-QString AppConfig::value(const QString& name) const
+QString TAppConfig::GetValue(const QString& name) const
 {
     const qsizetype i = indexOf(name);
     return i < 0 ? QString() : m_lines[i].mid(m_lines[i].indexOf(QLatin1Char('=')) + 1);
 }
 
-void AppConfig::setValue(const QString& name, const QString& value)
+void TAppConfig::SetValue(const QString& name, const QString& value)
 {
     const QString line = name + QLatin1Char('=') + value;
     const qsizetype i = indexOf(name);
@@ -62,7 +62,7 @@ void AppConfig::setValue(const QString& name, const QString& value)
         flush();
 }
 
-void AppConfig::flush()
+void TAppConfig::flush()
 {
     if (!m_modified)
         return;

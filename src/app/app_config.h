@@ -8,18 +8,18 @@ namespace tessavo {
 // Per-user settings: lines "name=value" in a UTF-8 file, read at creation and written
 // back (sorted, CR LF after every line) at release or flush when something changed.
 // Names compare without regard to letter case; the first occurrence counts.
-class AppConfig {
+class TAppConfig {
 public:
-    AppConfig(const QString& fileName, bool autoSave);
-    ~AppConfig();
-    AppConfig(const AppConfig&) = delete;
-    AppConfig& operator=(const AppConfig&) = delete;
+    TAppConfig(const QString& fileName, bool autoSave);
+    ~TAppConfig();
+    TAppConfig(const TAppConfig&) = delete;
+    TAppConfig& operator=(const TAppConfig&) = delete;
 
     // The program's configuration file: the configuration folder, "Tessavo.cfg".
     static QString defaultFileName();
 
-    QString value(const QString& name) const;
-    void setValue(const QString& name, const QString& value);
+    QString GetValue(const QString& name) const;
+    void SetValue(const QString& name, const QString& value);
     // Writes the file now if anything changed; a failure is swallowed (and retried).
     void flush();
 

@@ -22,13 +22,13 @@ static QString defaultLogFileName()
     return configFolder() + name + QStringLiteral(".log");
 }
 
-AppLogger::AppLogger(const QString& fileName, bool upgradeMark)
+TAppLogger::TAppLogger(const QString& fileName, bool upgradeMark)
     : m_fileName(fileName), m_upgradeMark(upgradeMark)
 {
     load();
 }
 
-void AppLogger::load()
+void TAppLogger::load()
 {
     if (m_fileName.isEmpty())
         m_fileName = defaultLogFileName();
@@ -45,13 +45,13 @@ void AppLogger::load()
     // its lines until a later attempt has read them.
 }
 
-QString AppLogger::content() const
+QString TAppLogger::content() const
 {
     QMutexLocker locker(&m_lock);
     return m_content;
 }
 
-void AppLogger::trim(QString& content, qsizetype limit)
+void TAppLogger::trim(QString& content, qsizetype limit)
 {
     qsizetype cut = 0;
     while (content.size() - cut > limit) {
@@ -65,7 +65,7 @@ void AppLogger::trim(QString& content, qsizetype limit)
         content.remove(0, cut);
 }
 
-void AppLogger::info(const QString& message)
+void TAppLogger::Info(const QString& message)
 {
     QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
                    QStringLiteral(" [INFO] ") + message;
@@ -91,7 +91,7 @@ void AppLogger::info(const QString& message)
     save();
 }
 
-void AppLogger::save()
+void TAppLogger::save()
 {
     if (m_saved || !m_loaded)
         return;
@@ -103,24 +103,24 @@ void AppLogger::save()
         m_saved = true;
 }
 
-void AppLogger::finish(const QString& executablePath)
+void TAppLogger::finish(const QString& executablePath)
 {
-    info(QStringLiteral("<<<程序结束运行 %1").arg(executablePath));
+    Info(QStringLiteral("<<<程序结束运行 %1").arg(executablePath));
     QMutexLocker locker(&m_lock);
     save();
 }
 
-static std::unique_ptr<AppLogger>& loggerSlot()
+static std::unique_ptr<TAppLogger>& loggerSlot()
 {
-    static std::unique_ptr<AppLogger> logger;
+    static std::unique_ptr<TAppLogger> logger;
     return logger;
 }
 
-AppLogger& AppLog()
+TAppLogger& AppLog()
 {
     auto& logger = loggerSlot();
     if (!logger)
-        logger = std::make_unique<AppLogger>(QString(), hasOption(QStringLiteral("upgrade")));
+        logger = std::make_unique<TAppLogger>(QString(), hasOption(QStringLiteral("upgrade")));
     return *logger;
 }
 

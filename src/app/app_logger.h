@@ -8,15 +8,15 @@ namespace tessavo {
 // The per-user log: one file in the configuration folder named after the executable,
 // held in memory and rewritten in full on every info line, never longer than
 // kMaxChars UTF-16 code units. Debug messages are formatted and dropped.
-class AppLogger {
+class TAppLogger {
 public:
     static constexpr qsizetype kMaxChars = 0x40000;
 
     // fileName empty: the configuration folder, then the executable's name with ".log".
-    explicit AppLogger(const QString& fileName = {}, bool upgradeMark = false);
+    explicit TAppLogger(const QString& fileName = {}, bool upgradeMark = false);
 
-    void info(const QString& message);
-    void debug(const QString& message) { Q_UNUSED(message); }
+    void Info(const QString& message);
+    void Debug(const QString& message) { Q_UNUSED(message); }
     // Writes the end-of-run line and saves what is unsaved.
     void finish(const QString& executablePath);
 
@@ -39,7 +39,7 @@ private:
 };
 
 // The process's logger, created on first use.
-AppLogger& AppLog();
+TAppLogger& AppLog();
 // At the end of the run: the end-of-run line (only if the logger was used), then release.
 void releaseAppLog();
 

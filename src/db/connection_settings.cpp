@@ -73,7 +73,7 @@ std::unique_ptr<CredentialStore> makeSystemCredentialStore()
     return std::make_unique<KeychainStore>();
 }
 
-ConnectionSettings::ConnectionSettings(AppConfig* config, std::unique_ptr<CredentialStore> store)
+ConnectionSettings::ConnectionSettings(TAppConfig* config, std::unique_ptr<CredentialStore> store)
     : m_config(config), m_store(std::move(store))
 {
 }
@@ -90,7 +90,7 @@ QString ConnectionSettings::configValue(DbTarget target, const char* field) cons
     const QByteArray env = envName(target, field).toLatin1();
     if (qEnvironmentVariableIsSet(env.constData()))
         return qEnvironmentVariable(env.constData());
-    return m_config ? m_config->value(configKey(target, field)) : QString();
+    return m_config ? m_config->GetValue(configKey(target, field)) : QString();
 }
 
 ServerLogin ConnectionSettings::login(DbTarget target) const
@@ -126,9 +126,9 @@ bool ConnectionSettings::isConfigured(DbTarget target) const
 std::optional<QString> ConnectionSettings::store(DbTarget target, const ServerLogin& login)
 {
     if (m_config) {
-        m_config->setValue(configKey(target, "Host"), login.host);
-        m_config->setValue(configKey(target, "Port"), QString::number(login.port));
-        m_config->setValue(configKey(target, "User"), login.user);
+        m_config->SetValue(configKey(target, "Host"), login.host);
+        m_config->SetValue(configKey(target, "Port"), QString::number(login.port));
+        m_config->SetValue(configKey(target, "User"), login.user);
         m_config->flush();
     }
     const int slot = static_cast<int>(target);

@@ -8,7 +8,7 @@
 #include "db/connection.h"
 
 namespace tessavo {
-class AppConfig;
+class TAppConfig;
 }
 
 namespace tessavo::db {
@@ -42,7 +42,7 @@ std::unique_ptr<CredentialStore> makeSystemCredentialStore();
 // from the environment or the credential store, or is kept for this run only.
 class ConnectionSettings {
 public:
-    ConnectionSettings(AppConfig* config, std::unique_ptr<CredentialStore> store);
+    ConnectionSettings(TAppConfig* config, std::unique_ptr<CredentialStore> store);
     ~ConnectionSettings();
 
     ServerLogin login(DbTarget target) const;
@@ -59,7 +59,7 @@ public:
 private:
     QString configValue(DbTarget target, const char* field) const;
 
-    AppConfig* m_config;
+    TAppConfig* m_config;
     std::unique_ptr<CredentialStore> m_store;
     mutable QHash<int, QString> m_sessionPasswords;
     mutable QHash<int, bool> m_storeAsked;

@@ -8,12 +8,12 @@
 
 namespace tessavo::db {
 
-QString DataModule::clientLibraryFolder()
+QString TfmDM::clientLibraryFolder()
 {
     return configFolder() + QStringLiteral("dblib") + QDir::separator() + QStringLiteral("mysql");
 }
 
-DataModule::DataModule(QObject* parent)
+TfmDM::TfmDM(QObject* parent)
     : QObject(parent),
       m_erpDB(QStringLiteral("newcrm"), 33066),
       m_erpDBTran(m_erpDB, QStringLiteral("ErpDBTran")),
@@ -23,10 +23,10 @@ DataModule::DataModule(QObject* parent)
 {
     QDir().mkpath(clientLibraryFolder());
     m_keepConnection.setInterval(kKeepAliveIntervalMs);
-    connect(&m_keepConnection, &QTimer::timeout, this, &DataModule::keepConnectionTick);
+    connect(&m_keepConnection, &QTimer::timeout, this, &TfmDM::tmKeepConnectionTimer);
     for (Connection* c : {&m_erpDB, &m_robotDB}) {
         c->setLogHook([this](Connection& conn, LogEvent kind, const QString& text) {
-            dbLog(conn, kind, text);
+            DBLog(conn, kind, text);
         });
         c->setAfterConnect([this](Connection&) {
             if (!m_keepConnection.isActive())
@@ -35,7 +35,7 @@ DataModule::DataModule(QObject* parent)
     }
 }
 
-DataModule::~DataModule()
+TfmDM::~TfmDM()
 {
     m_keepConnection.stop();
     try {
@@ -49,9 +49,9 @@ DataModule::~DataModule()
     }
 }
 
-void DataModule::dbLog(Connection& connection, LogEvent kind, const QString& message)
+void TfmDM::DBLog(Connection& connection, LogEvent kind, const QString& message)
 {
-    AppLog().debug(QStringLiteral("DATABASE > %1: [%2] %3")
+    AppLog().Debug(QStringLiteral("DATABASE > %1: [%2] %3")
                        .arg(connection.databaseName(), logEventName(kind), message));
     if (kind == LogEvent::Execute || kind == LogEvent::Commit || kind == LogEvent::RollBack) {
         // Restarting the timer postpones the next tick by a whole interval.
@@ -61,7 +61,7 @@ void DataModule::dbLog(Connection& connection, LogEvent kind, const QString& mes
     }
 }
 
-void DataModule::keepConnectionTick()
+void TfmDM::tmKeepConnectionTimer()
 {
     m_keepConnection.stop();
     const qint64 now = m_now();
@@ -75,21 +75,21 @@ void DataModule::keepConnectionTick()
     m_keepConnection.start();
 }
 
-std::unique_ptr<TransactionQuery> DataModule::newErpQuery(Transaction* transaction)
+std::unique_ptr<TTransactionQuery> TfmDM::NewErpQuery(Transaction* transaction)
 {
-    return std::make_unique<TransactionQuery>(m_erpDB, transaction);
+    return std::make_unique<TTransactionQuery>(m_erpDB, transaction);
 }
 
-std::unique_ptr<TransactionQuery> DataModule::newRobotQuery(Transaction* transaction)
+std::unique_ptr<TTransactionQuery> TfmDM::NewRobotQuery(Transaction* transaction)
 {
-    return std::make_unique<TransactionQuery>(m_robotDB, transaction);
+    return std::make_unique<TTransactionQuery>(m_robotDB, transaction);
 }
 
 template <typename Fn>
-void DataModule::inSharedErpTransaction(Fn&& body)
+void TfmDM::inSharedErpTransaction(Fn&& body)
 {
     const bool wasActive = m_erpDBTran.isActive();
-    auto query = newErpQuery();
+    auto query = NewErpQuery();
     auto finish = [&] {
         query.reset();
         if (!wasActive && m_erpDBTran.isActive())
@@ -109,10 +109,10 @@ void DataModule::inSharedErpTransaction(Fn&& body)
     finish();
 }
 
-QStringList DataModule::getMachineList()
+QStringList TfmDM::GetMachineList()
 {
     QStringList list;
-    inSharedErpTransaction([&](TransactionQuery& q) {
+    inSharedErpTransaction([&](TTransactionQuery& q) {
         q.setSql(QStringLiteral("SELECT `number` FROM ct_machine ORDER BY `number`"));
         q.open();
         while (q.next())
@@ -121,10 +121,10 @@ QStringList DataModule::getMachineList()
     return list;
 }
 
-QString DataModule::getSetting(const QString& name)
+QString TfmDM::GetSetting(const QString& name)
 {
     QString value;
-    inSharedErpTransaction([&](TransactionQuery& q) {
+    inSharedErpTransaction([&](TTransactionQuery& q) {
         q.setSql(QStringLiteral("SELECT `value` FROM ct_config WHERE `name`=:cfg_name"));
         q.bindText(QStringLiteral("cfg_name"), name);
         q.open();
@@ -134,9 +134,9 @@ QString DataModule::getSetting(const QString& name)
     return value;
 }
 
-void DataModule::setSetting(const QString& name, const QString& value)
+void TfmDM::SetSetting(const QString& name, const QString& value)
 {
-    inSharedErpTransaction([&](TransactionQuery& q) {
+    inSharedErpTransaction([&](TTransactionQuery& q) {
         q.setSql(QStringList{
             QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`)"),
             QStringLiteral("VALUES(:cfg_name, :cfg_name, :cfg_value, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())"),

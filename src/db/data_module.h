@@ -14,43 +14,43 @@ namespace tessavo::db {
 // The program's two database connections ("newcrm" for the manual records, settings
 // and machines; "robots" for the patrol robot's reports), their shared transactions,
 // the keep-alive of the production connection and the shared settings.
-class DataModule : public QObject {
+class TfmDM : public QObject {
     Q_OBJECT
 public:
     static constexpr int kKeepAliveIntervalMs = 30000;
     static constexpr qint64 kStaleAfterSeconds = 60;
 
-    explicit DataModule(QObject* parent = nullptr);
-    ~DataModule() override;
+    explicit TfmDM(QObject* parent = nullptr);
+    ~TfmDM() override;
 
-    Connection& erpDB() { return m_erpDB; }
-    Transaction& erpDBTran() { return m_erpDBTran; }
-    Connection& robotDB() { return m_robotDB; }
-    Transaction& robotDBTran() { return m_robotDBTran; }
-    QTimer& keepConnectionTimer() { return m_keepConnection; }
+    Connection& ErpDB() { return m_erpDB; }
+    Transaction& ErpDBTran() { return m_erpDBTran; }
+    Connection& RobotDB() { return m_robotDB; }
+    Transaction& RobotDBTran() { return m_robotDBTran; }
+    QTimer& tmKeepConnection() { return m_keepConnection; }
 
     // A query that owns a private, started transaction unless one is handed in.
-    std::unique_ptr<TransactionQuery> newErpQuery(Transaction* transaction = nullptr);
-    std::unique_ptr<TransactionQuery> newRobotQuery(Transaction* transaction = nullptr);
+    std::unique_ptr<TTransactionQuery> NewErpQuery(Transaction* transaction = nullptr);
+    std::unique_ptr<TTransactionQuery> NewRobotQuery(Transaction* transaction = nullptr);
 
     // ct_machine and ct_config.
-    QStringList getMachineList();
-    QString getSetting(const QString& name);
-    void setSetting(const QString& name, const QString& value);
+    QStringList GetMachineList();
+    QString GetSetting(const QString& name);
+    void SetSetting(const QString& name, const QString& value);
 
     // For tests: the clock in whole seconds and the ping's idle threshold.
     void setClock(std::function<qint64()> nowSeconds) { m_now = std::move(nowSeconds); }
     void setStaleAfterSeconds(qint64 seconds) { m_staleAfter = seconds; }
 
     // The keep-alive tick: pings the production server after a minute of silence.
-    void keepConnectionTick();
+    void tmKeepConnectionTimer();
 
     // The folder that would hold a bundled client library (kept for compatibility
     // with installations that look for it; the system's client library is used).
     static QString clientLibraryFolder();
 
 private:
-    void dbLog(Connection& connection, LogEvent kind, const QString& message);
+    void DBLog(Connection& connection, LogEvent kind, const QString& message);
     template <typename Fn>
     void inSharedErpTransaction(Fn&& body);
 

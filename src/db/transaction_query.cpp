@@ -16,18 +16,18 @@ static QString privateTransactionName(const Connection& connection)
                              static_cast<int>(QRandomGenerator::global()->bounded(1000)));
 }
 
-TransactionQuery::TransactionQuery(Connection& connection, Transaction* transaction)
-    : Query(connection), m_transaction(transaction), m_ownsTransaction(transaction == nullptr)
+TTransactionQuery::TTransactionQuery(Connection& connection, Transaction* transaction)
+    : Query(connection), FTransaction(transaction), FOwnsTransaction(transaction == nullptr)
 {
-    if (m_ownsTransaction) {
+    if (FOwnsTransaction) {
         m_owned = std::make_unique<Transaction>(connection, privateTransactionName(connection));
-        m_transaction = m_owned.get();
-        AppLog().debug(QStringLiteral("%1 START TRANSACTION").arg(m_owned->name()));
+        FTransaction = m_owned.get();
+        AppLog().Debug(QStringLiteral("%1 START TRANSACTION").arg(m_owned->name()));
         m_owned->start();
     }
 }
 
-TransactionQuery::~TransactionQuery()
+TTransactionQuery::~TTransactionQuery()
 {
     try {
         if (isOpen())
@@ -37,27 +37,27 @@ TransactionQuery::~TransactionQuery()
     // m_owned commits an active transaction as it is destroyed.
 }
 
-void TransactionQuery::open(Fetch mode)
+void TTransactionQuery::open(Fetch mode)
 {
-    if (m_ownsTransaction && !m_transaction->isActive())
-        m_transaction->start();
+    if (FOwnsTransaction && !FTransaction->isActive())
+        FTransaction->start();
     Query::open(mode);
 }
 
-void TransactionQuery::close()
+void TTransactionQuery::close()
 {
     Query::close();
-    if (m_ownsTransaction && m_transaction->isActive())
-        m_transaction->commit();
+    if (FOwnsTransaction && FTransaction->isActive())
+        FTransaction->commit();
 }
 
-quint64 TransactionQuery::execute()
+quint64 TTransactionQuery::execute()
 {
-    if (m_ownsTransaction && !m_transaction->isActive())
-        m_transaction->start();
+    if (FOwnsTransaction && !FTransaction->isActive())
+        FTransaction->start();
     const quint64 affected = Query::execute();
-    if (m_ownsTransaction && m_transaction->isActive())
-        m_transaction->commit();
+    if (FOwnsTransaction && FTransaction->isActive())
+        FTransaction->commit();
     return affected;
 }
 

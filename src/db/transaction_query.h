@@ -9,13 +9,13 @@ namespace tessavo::db {
 // A query for short, self-contained work. Unless it is handed a transaction it owns
 // a private one: started at creation, committed when the query closes or after a
 // statement has run, and committed (never rolled back) when the query is released.
-class TransactionQuery : public Query {
+class TTransactionQuery : public Query {
 public:
-    TransactionQuery(Connection& connection, Transaction* transaction = nullptr);
-    ~TransactionQuery() override;
+    TTransactionQuery(Connection& connection, Transaction* transaction = nullptr);
+    ~TTransactionQuery() override;
 
-    bool ownsTransaction() const { return m_ownsTransaction; }
-    Transaction& transaction() const { return *m_transaction; }
+    bool ownsTransaction() const { return FOwnsTransaction; }
+    Transaction& transaction() const { return *FTransaction; }
 
     void open(Fetch mode = Fetch::Buffered) override;
     void close() override;
@@ -23,8 +23,8 @@ public:
 
 private:
     std::unique_ptr<Transaction> m_owned;
-    Transaction* m_transaction;
-    bool m_ownsTransaction;
+    Transaction* FTransaction;
+    bool FOwnsTransaction;
 };
 
 }  // namespace tessavo::db

@@ -6,7 +6,7 @@
 
 #include "app/app_logger.h"
 
-using tessavo::AppLogger;
+using tessavo::TAppLogger;
 
 namespace {
 QByteArray readAll(const QString& path)
@@ -16,7 +16,7 @@ QByteArray readAll(const QString& path)
 }
 }  // namespace
 
-TEST(AppLogger, TrimDropsWholeLinesFromTheFront)
+TEST(TAppLogger, TrimDropsWholeLinesFromTheFront)
 {
     struct Case {
         QString content;
@@ -33,23 +33,23 @@ TEST(AppLogger, TrimDropsWholeLinesFromTheFront)
     };
     for (const Case& c : cases) {
         QString s = c.content;
-        AppLogger::trim(s, c.limit);
+        TAppLogger::trim(s, c.limit);
         EXPECT_EQ(s, c.expected) << c.content.toStdString() << " / " << c.limit;
     }
 }
 
-TEST(AppLogger, InfoLinesAreStampedAndMarkedWhenUpgrading)
+TEST(TAppLogger, InfoLinesAreStampedAndMarkedWhenUpgrading)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("tessavo.log");
     {
-        AppLogger log(path, false);
-        log.debug(QStringLiteral("DATABASE > newcrm: [Execute] SELECT 1"));
+        TAppLogger log(path, false);
+        log.Debug(QStringLiteral("DATABASE > newcrm: [Execute] SELECT 1"));
         EXPECT_FALSE(QFile::exists(path));
-        log.info(QStringLiteral("第一"));
+        log.Info(QStringLiteral("第一"));
     }
     {
-        AppLogger log(path, true);
+        TAppLogger log(path, true);
         log.finish(QStringLiteral("/opt/tessavo/tessavo"));
     }
     const QString text = QString::fromUtf8(readAll(path));
@@ -59,7 +59,7 @@ TEST(AppLogger, InfoLinesAreStampedAndMarkedWhenUpgrading)
     EXPECT_TRUE(re.match(text).hasMatch()) << text.toStdString();
 }
 
-TEST(AppLogger, GrowingPastTheLimitKeepsTheNewestWholeLines)
+TEST(TAppLogger, GrowingPastTheLimitKeepsTheNewestWholeLines)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("big.log");
@@ -69,22 +69,22 @@ TEST(AppLogger, GrowingPastTheLimitKeepsTheNewestWholeLines)
     for (int i = 0; i < 263; ++i)
         f.write(line + (i < 262 ? "\r\n" : ""));
     f.close();
-    AppLogger log(path, false);
-    log.info(QStringLiteral("newest"));
+    TAppLogger log(path, false);
+    log.Info(QStringLiteral("newest"));
     const QString text = QString::fromUtf8(readAll(path));
-    EXPECT_LE(text.size(), AppLogger::kMaxChars);
+    EXPECT_LE(text.size(), TAppLogger::kMaxChars);
     EXPECT_TRUE(text.endsWith(QStringLiteral("[INFO] newest")));
     EXPECT_TRUE(text.startsWith(QString(999, QLatin1Char('x')) + QStringLiteral("\r\n")));
 }
 
-TEST(AppLogger, UnwritableFileDoesNotDisturbTheCaller)
+TEST(TAppLogger, UnwritableFileDoesNotDisturbTheCaller)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/sub.log");
-    AppLogger log(path, false);
-    EXPECT_NO_THROW(log.info(QStringLiteral("a")));
+    TAppLogger log(path, false);
+    EXPECT_NO_THROW(log.Info(QStringLiteral("a")));
     ASSERT_TRUE(QDir().mkpath(dir.filePath("missing")));
-    log.info(QStringLiteral("b"));  // everything is written again
+    log.Info(QStringLiteral("b"));  // everything is written again
     const QString text = QString::fromUtf8(readAll(path));
     EXPECT_TRUE(text.contains(QStringLiteral("[INFO] a\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("[INFO] b")));

@@ -38,9 +38,9 @@ protected:
         app();
         testsupport::clearProductionTables();
         dm = testsupport::makeTestDataModule();
-        dm->erpDB().open();
+        dm->ErpDB().open();
     }
-    std::unique_ptr<DataModule> dm;
+    std::unique_ptr<TfmDM> dm;
 };
 
 }  // namespace
@@ -48,9 +48,9 @@ protected:
 TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
 {
     GeneralLog log;
-    dm->setSetting(QStringLiteral("k"), QStringLiteral("v"));
-    const QString got = dm->getSetting(QStringLiteral("k"));
-    const QStringList machines = dm->getMachineList();
+    dm->SetSetting(QStringLiteral("k"), QStringLiteral("v"));
+    const QString got = dm->GetSetting(QStringLiteral("k"));
+    const QStringList machines = dm->GetMachineList();
     EXPECT_EQ(got, QStringLiteral("v"));
     EXPECT_TRUE(machines.isEmpty());
     const QStringList expected = {
@@ -64,27 +64,27 @@ TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
         "START TRANSACTION", "START TRANSACTION",
         "SELECT `number` FROM ct_machine ORDER BY `number`", "COMMIT", "COMMIT",
     };
-    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
 {
-    dm->erpDBTran().start();
+    dm->ErpDBTran().start();
     GeneralLog log;
-    dm->getSetting(QStringLiteral("x"));
-    EXPECT_TRUE(dm->erpDBTran().isActive());
-    dm->erpDBTran().commit();
+    dm->GetSetting(QStringLiteral("x"));
+    EXPECT_TRUE(dm->ErpDBTran().isActive());
+    dm->ErpDBTran().commit();
     const QStringList expected = {"START TRANSACTION", "SELECT `value` FROM ct_config WHERE `name`='x'",
                                   "COMMIT", "COMMIT"};
-    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
 {
     GeneralLog log;
-    { auto unused = dm->newErpQuery(); }  // created and released: one start, one commit
+    { auto unused = dm->NewErpQuery(); }  // created and released: one start, one commit
     {
-        auto q = dm->newErpQuery();
+        auto q = dm->NewErpQuery();
         EXPECT_TRUE(q->ownsTransaction());
         q->setSql(QStringLiteral("SELECT 1"));
         q->open();
@@ -94,8 +94,8 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
         EXPECT_TRUE(q->transaction().isActive());
     }
     {
-        Transaction handed(dm->erpDB());
-        auto q = dm->newErpQuery(&handed);
+        Transaction handed(dm->ErpDB());
+        auto q = dm->NewErpQuery(&handed);
         EXPECT_FALSE(q->ownsTransaction());
         q->setSql(QStringLiteral("SELECT 3"));
         q->open();
@@ -106,7 +106,7 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
                                   "START TRANSACTION", "SELECT 1", "COMMIT",
                                   "START TRANSACTION", "SELECT 1", "COMMIT",
                                   "SELECT 3"};
-    EXPECT_EQ(sentBy(log, dm->erpDB()), expected);
+    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, SettingsRoundTripQuotesBackslashesAndChinese)
@@ -114,40 +114,40 @@ TEST_F(DataModuleTest, SettingsRoundTripQuotesBackslashesAndChinese)
     const QString values[] = {QStringLiteral("A=样例,B=样例"), QStringLiteral("it's \"q\" \\n \\\\"),
                               QString(), QStringLiteral("断线记录代码")};
     for (const QString& v : values) {
-        dm->setSetting(QStringLiteral("名字'\\\""), v);
-        EXPECT_EQ(dm->getSetting(QStringLiteral("名字'\\\"")), v);
+        dm->SetSetting(QStringLiteral("名字'\\\""), v);
+        EXPECT_EQ(dm->GetSetting(QStringLiteral("名字'\\\"")), v);
     }
     AdminSession admin(QStringLiteral("newcrm"));
     EXPECT_EQ(admin.scalar(QStringLiteral("SELECT COUNT(*) FROM ct_config")), QStringLiteral("1"));
     EXPECT_EQ(admin.scalar(QStringLiteral("SELECT `code`=`name` FROM ct_config")), QStringLiteral("1"));
-    EXPECT_EQ(dm->getSetting(QStringLiteral("missing")), QString());
+    EXPECT_EQ(dm->GetSetting(QStringLiteral("missing")), QString());
 }
 
 TEST_F(DataModuleTest, UpdatingASettingKeepsItsCreationTime)
 {
     AdminSession admin(QStringLiteral("newcrm"));
-    dm->setSetting(QStringLiteral("k"), QStringLiteral("1"));
+    dm->SetSetting(QStringLiteral("k"), QStringLiteral("1"));
     EXPECT_EQ(admin.scalar(QStringLiteral("SELECT created_at=updated_at FROM ct_config")), QStringLiteral("1"));
     admin.exec(QStringLiteral("UPDATE ct_config SET created_at=created_at-100, updated_at=updated_at-100"));
-    dm->setSetting(QStringLiteral("k"), QStringLiteral("2"));
+    dm->SetSetting(QStringLiteral("k"), QStringLiteral("2"));
     EXPECT_EQ(admin.scalar(QStringLiteral("SELECT updated_at-created_at>=100 FROM ct_config")), QStringLiteral("1"));
-    EXPECT_EQ(dm->getSetting(QStringLiteral("k")), QStringLiteral("2"));
+    EXPECT_EQ(dm->GetSetting(QStringLiteral("k")), QStringLiteral("2"));
 }
 
 TEST_F(DataModuleTest, MachineListComesSortedByTheServer)
 {
     AdminSession admin(QStringLiteral("newcrm"));
     admin.exec(QStringLiteral("INSERT INTO ct_machine(`number`) VALUES('12'),('03'),('A1')"));
-    EXPECT_EQ(dm->getMachineList(), (QStringList{"03", "12", "A1"}));
+    EXPECT_EQ(dm->GetMachineList(), (QStringList{"03", "12", "A1"}));
 }
 
 TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
 {
     qint64 now = 1000;
     dm->setClock([&] { return now; });
-    dm->keepConnectionTimer().setInterval(50);
-    dm->getSetting(QStringLiteral("x"));  // activity at 1000
-    ASSERT_TRUE(dm->keepConnectionTimer().isActive());
+    dm->tmKeepConnection().setInterval(50);
+    dm->GetSetting(QStringLiteral("x"));  // activity at 1000
+    ASSERT_TRUE(dm->tmKeepConnection().isActive());
 
     GeneralLog log;
     auto pump = [](int ms) {
@@ -158,24 +158,24 @@ TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
     };
     now = 1060;  // not more than 60 s: no ping
     pump(200);
-    EXPECT_TRUE(sentBy(log, dm->erpDB()).isEmpty());
+    EXPECT_TRUE(sentBy(log, dm->ErpDB()).isEmpty());
 
     now = 1061;
     pump(200);
-    EXPECT_EQ(sentBy(log, dm->erpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
+    EXPECT_EQ(sentBy(log, dm->ErpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
 
     // While the shared transaction is active, nothing is sent.
     now = 2000;
-    dm->erpDBTran().start();
-    const int before = sentBy(log, dm->erpDB()).size();
+    dm->ErpDBTran().start();
+    const int before = sentBy(log, dm->ErpDB()).size();
     pump(200);
-    EXPECT_EQ(sentBy(log, dm->erpDB()).size(), before);
-    dm->erpDBTran().commit();
+    EXPECT_EQ(sentBy(log, dm->ErpDB()).size(), before);
+    dm->ErpDBTran().commit();
 
     // The robot connection is never pinged, but its activity postpones the production ping.
-    dm->robotDB().open();
+    dm->RobotDB().open();
     now = 5000;
-    dm->robotDB().executeDirect(QStringLiteral("SELECT 7"));
-    EXPECT_EQ(dm->erpDB().lastActivity(), 2000);  // ErpDB stamp unchanged
-    EXPECT_EQ(log.statementsOf(dm->robotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(), 0);
+    dm->RobotDB().executeDirect(QStringLiteral("SELECT 7"));
+    EXPECT_EQ(dm->ErpDB().lastActivity(), 2000);  // ErpDB stamp unchanged
+    EXPECT_EQ(log.statementsOf(dm->RobotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(), 0);
 }

@@ -156,13 +156,13 @@ TEST(ConnectionTest, AnOperationSucceedsAfterTheServerWasRestarted)
     Connection c(QStringLiteral("newcrm"), 0);
     c.setLogin(testsupport::testLogin());
     {
-        TransactionQuery q(c);
+        TTransactionQuery q(c);
         q.setSql(QStringLiteral("SELECT 1"));
         q.open();
         ASSERT_TRUE(q.next());
     }
     testsupport::restartTestServer();
-    TransactionQuery q(c);
+    TTransactionQuery q(c);
     q.setSql(QStringLiteral("SELECT 2"));
     q.open();
     ASSERT_TRUE(q.next());

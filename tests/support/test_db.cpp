@@ -65,12 +65,12 @@ void clearRobotTables()
         s.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(t)));
 }
 
-std::unique_ptr<db::DataModule> makeTestDataModule()
+std::unique_ptr<db::TfmDM> makeTestDataModule()
 {
-    auto dm = std::make_unique<db::DataModule>();
+    auto dm = std::make_unique<db::TfmDM>();
     const db::ServerLogin login = testLogin();
-    dm->erpDB().setLogin(login);
-    dm->robotDB().setLogin(login);
+    dm->ErpDB().setLogin(login);
+    dm->RobotDB().setLogin(login);
     return dm;
 }
 

@@ -33,7 +33,7 @@ void clearProductionTables();
 void clearRobotTables();
 
 // A data module whose connections log in to the test server.
-std::unique_ptr<db::DataModule> makeTestDataModule();
+std::unique_ptr<db::TfmDM> makeTestDataModule();
 
 // Restarts the test server (same port); waits until it answers again.
 void restartTestServer();

@@ -1,0 +1,35 @@
+#include "app/application.h"
+
+#include <exception>
+
+#include "app/prompter.h"
+#include "db/db_error.h"
+
+namespace tessavo {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void Application::showUnhandledError(const QString& message)
+{
+    // Whatever the failed handler left on the cursor stack is taken down.
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (!ui::prompter().unhandledError(QApplication::activeWindow(), ui::withFullStop(message)))
+        QCoreApplication::exit(1);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const Error& e) {
+        showUnhandledError(e.message());
+    } catch (const std::exception& e) {
+        showUnhandledError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showUnhandledError(QStringLiteral("未知错误"));
+    }
+    return false;
+}
+
+}  // namespace tessavo

@@ -1,0 +1,117 @@
+#include "app/connection_dialog.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/prompter.h"
+#include "db/query.h"
+#include "ui_connection_dialog.h"
+
+namespace tessavo {
+
+using db::DbTarget;
+
+static constexpr DbTarget kTargets[] = {DbTarget::Erp, DbTarget::Robot, DbTarget::FileLib};
+
+ConnectionDialog::ConnectionDialog(db::ConnectionSettings& settings, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::ConnectionDialog>()), m_settings(settings)
+{
+    ui->setupUi(this);
+    for (DbTarget target : kTargets) {
+        const Fields f = fields(target);
+        const db::ServerLogin login = settings.login(target);
+        f.host->setText(login.host);
+        f.port->setValue(login.port);
+        f.user->setText(login.user);
+        f.password->setText(login.password);
+        f.host->setEnabled(!settings.isFromEnvironment(target, "Host"));
+        f.port->setEnabled(!settings.isFromEnvironment(target, "Port"));
+        f.user->setEnabled(!settings.isFromEnvironment(target, "User"));
+        f.password->setEnabled(!settings.isFromEnvironment(target, "Password"));
+    }
+    connect(ui->btnErpTest, &QPushButton::clicked, this, [this] { onTest(DbTarget::Erp); });
+    connect(ui->btnRobotTest, &QPushButton::clicked, this, [this] { onTest(DbTarget::Robot); });
+    connect(ui->btnFileLibTest, &QPushButton::clicked, this, [this] { onTest(DbTarget::FileLib); });
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &ConnectionDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &ConnectionDialog::reject);
+    ui->lbPasswordNote->setText(
+        QStringLiteral("密码保存在系统的密码库中，不写入任何文件。灰色的项目由环境变量给出。"));
+}
+
+ConnectionDialog::~ConnectionDialog() = default;
+
+ConnectionDialog::Fields ConnectionDialog::fields(DbTarget target) const
+{
+    switch (target) {
+    case DbTarget::Erp:
+        return {ui->edErpHost, ui->spErpPort, ui->edErpUser, ui->edErpPassword};
+    case DbTarget::Robot:
+        return {ui->edRobotHost, ui->spRobotPort, ui->edRobotUser, ui->edRobotPassword};
+    case DbTarget::FileLib:
+        break;
+    }
+    return {ui->edFileLibHost, ui->spFileLibPort, ui->edFileLibUser, ui->edFileLibPassword};
+}
+
+db::ServerLogin ConnectionDialog::enteredLogin(DbTarget target) const
+{
+    const Fields f = fields(target);
+    return {f.host->text().trimmed(), static_cast<quint16>(f.port->value()), f.user->text().trimmed(),
+            f.password->text()};
+}
+
+void ConnectionDialog::testConnection(DbTarget target, const db::ServerLogin& login)
+{
+    db::Connection connection(QString::fromLatin1(db::targetInfo(target).database), login.port);
+    connection.setLogin(login);
+    connection.setConnectTimeoutSeconds(10);
+    connection.open();
+    db::Query q(connection);
+    q.setSql(QStringLiteral("SELECT 1"));
+    q.open();
+}
+
+void ConnectionDialog::onTest(DbTarget target)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString failure;
+    try {
+        testConnection(target, enteredLogin(target));
+    } catch (const Error& e) {
+        failure = e.message();
+    }
+    QApplication::restoreOverrideCursor();
+    const QString caption = QString::fromUtf8(db::targetInfo(target).caption);
+    if (failure.isEmpty())
+        ui::prompter().information(this, QStringLiteral("%1：连接成功。").arg(caption));
+    else
+        ui::prompter().error(this, QStringLiteral("%1：连接失败：%2").arg(caption, failure));
+}
+
+void ConnectionDialog::accept()
+{
+    QStringList problems;
+    for (DbTarget target : kTargets) {
+        const db::ServerLogin login = enteredLogin(target);
+        if (login.host.isEmpty() && login.user.isEmpty())
+            continue;
+        if (auto reason = m_settings.store(target, login))
+            problems << *reason;
+    }
+    if (!problems.isEmpty()) {
+        problems.removeDuplicates();
+        ui::prompter().information(
+            this, QStringLiteral("无法使用系统密码库（%1），密码只在本次运行中有效，下次启动时需要重新输入。")
+                      .arg(problems.join(QStringLiteral("；"))));
+    }
+    QDialog::accept();
+}
+
+bool ConnectionDialog::askFor(db::ConnectionSettings& settings, DbTarget target, QWidget* parent)
+{
+    ConnectionDialog dialog(settings, parent);
+    dialog.fields(target).host->setFocus();
+    return dialog.exec() == QDialog::Accepted && settings.isConfigured(target);
+}
+
+}  // namespace tessavo

@@ -1,0 +1,96 @@
+// Tessavo: manual thread-break records and their comparison with the patrol robot.
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/app_logger.h"
+#include "app/app_paths.h"
+#include "app/application.h"
+#include "app/connection_dialog.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "db/connection_settings.h"
+#include "db/data_module.h"
+
+using namespace tessavo;
+
+namespace {
+
+// Asks for the login of a connection when it is first opened; opens the settings
+// dialog when the connection has not been set up yet.
+db::Connection::LoginProvider loginProvider(db::ConnectionSettings& settings, db::DbTarget target)
+{
+    return [&settings, target](db::Connection&) {
+        if (!settings.isConfigured(target) &&
+            !ConnectionDialog::askFor(settings, target, QApplication::activeWindow())) {
+            throw Error(QStringLiteral("没有设置%1的连接").arg(QString::fromUtf8(db::targetInfo(target).caption)));
+        }
+        return settings.login(target);
+    };
+}
+
+QString currentUserName()
+{
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    return user;
+}
+
+// TESSAVO_SCREENSHOT=file: once the window is prepared, save a picture of it and end
+// (for looking at the program on a machine without a display).
+void arrangeScreenshot(TfmMain& window, const QString& path)
+{
+    QObject::connect(&window, &TfmMain::prepared, &window, [&window, path] {
+        QTimer::singleShot(1500, &window, [&window, path] {
+            window.screenshot().save(path);
+            window.close();
+        });
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    initAppIdentity();
+    configFolder();
+
+    auto dm = std::make_unique<db::TfmDM>();
+    auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
+    QApplication::setApplicationDisplayName(QString());
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
+
+    db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
+    dm->ErpDB().setLoginProvider(loginProvider(settings, db::DbTarget::Erp));
+    dm->RobotDB().setLoginProvider(loginProvider(settings, db::DbTarget::Robot));
+
+    SingleInstance instance(
+        SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+        currentUserName());
+    if (!instance.tryServe(QCoreApplication::arguments())) {
+        dm.reset();
+        return 0;  // the serving copy comes to the front; this one ends silently
+    }
+
+    auto window = std::make_unique<TfmMain>(*dm, *config, settings);
+    window->setSingleInstance(&instance);
+    const QString screenshot = qEnvironmentVariable("TESSAVO_SCREENSHOT");
+    if (!screenshot.isEmpty())
+        arrangeScreenshot(*window, screenshot);
+    if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") == 1)
+        window->showPage(1);
+    window->show();
+    window->activateWindow();
+    const int code = app.exec();
+
+    // Shutdown in the opposite order of start-up.
+    dm.reset();
+    releaseAppLog();
+    window.reset();
+    config.reset();
+    return code;
+}

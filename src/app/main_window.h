@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TfmMain;
+}
+
+namespace tessavo {
+class TAppConfig;
+namespace db {
+class TfmDM;
+class ConnectionSettings;
+}  // namespace db
+namespace records {
+class RecordsPage;
+}
+namespace compare {
+class ComparePage;
+}
+class SingleInstance;
+
+// The main window: top bar with the two page buttons, the pages without tabs and the
+// progress bar. The pages are widgets of their own; the window only frames them.
+class TfmMain : public QWidget {
+    Q_OBJECT
+public:
+    TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& settings,
+            QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // Second-copy messages are served on the idle checker's ticks.
+    void setSingleInstance(SingleInstance* instance) { m_singleInstance = instance; }
+    // The current local time (tests inject a fixed one).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QTimer& itmChecker() { return m_itmChecker; }
+
+    // The window's caption: "%s【版本：%s】".
+    static QString captionFor(const QString& title, const QString& stamp);
+    // The window as a picture, with its caption drawn above it as a title bar shows it.
+    QImage screenshot();
+    // Puts the page button with that tag down and shows its page.
+    void showPage(int index);
+    // Emitted once the first activation has prepared both pages.
+    bool isPrepared() const { return m_prepared; }
+
+signals:
+    void prepared();
+
+public slots:
+    void ServerReceivedParams();
+    void changeActiveTabSheet();
+    void openConnectionSettings();
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void FormActivate();
+    void itmCheckerTimer();
+
+    std::unique_ptr<Ui::TfmMain> ui;
+    db::TfmDM& m_dm;
+    TAppConfig& m_config;
+    db::ConnectionSettings& m_settings;
+    records::RecordsPage* m_recordsPage = nullptr;
+    compare::ComparePage* m_comparePage = nullptr;
+    SingleInstance* m_singleInstance = nullptr;
+    QTimer m_itmChecker;
+    std::function<QDateTime()> m_clock;
+    bool m_activationHandled = false;
+    bool m_prepared = false;
+};
+
+}  // namespace tessavo

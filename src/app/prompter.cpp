@@ -1,0 +1,78 @@
+#include "app/prompter.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace tessavo::ui {
+
+void Prompter::error(QWidget* parent, const QString& text)
+{
+    QMessageBox::critical(parent, QStringLiteral("错误"), text);
+}
+
+void Prompter::information(QWidget* parent, const QString& text)
+{
+    QMessageBox::information(parent, QStringLiteral("提示"), text);
+}
+
+bool Prompter::confirm(QWidget* parent, const QString& text)
+{
+    return QMessageBox::question(parent, QStringLiteral("确认"), text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString Prompter::saveFileName(QWidget* parent, const QString& title, const QString& proposedName,
+                               const QString& filter, const QString& defaultSuffix)
+{
+    QFileDialog dialog(parent, title, proposedName, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    // Replacing an existing file is what the user asked for; no second question.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+bool Prompter::unhandledError(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::NoButton, parent);
+    QPushButton* goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("结束程序"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(goOn);
+    box.exec();
+    return box.clickedButton() == goOn;
+}
+
+void Prompter::openDocument(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+static std::unique_ptr<Prompter>& slot()
+{
+    static std::unique_ptr<Prompter> current = std::make_unique<Prompter>();
+    return current;
+}
+
+Prompter& prompter() { return *slot(); }
+
+std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement)
+{
+    std::unique_ptr<Prompter> previous = std::move(slot());
+    slot() = std::move(replacement);
+    return previous;
+}
+
+QString withFullStop(const QString& message)
+{
+    if (message.endsWith(QLatin1Char('.')) || message.endsWith(QChar(0x3002)))
+        return message;
+    return message + QLatin1Char('.');
+}
+
+}  // namespace tessavo::ui

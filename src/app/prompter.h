@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+namespace tessavo::ui {
+
+// Every message box, file dialog and "open with the desktop" request of the program
+// goes through here, so that tests can answer them in advance.
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // Error icon, one OK button.
+    virtual void error(QWidget* parent, const QString& text);
+    virtual void information(QWidget* parent, const QString& text);
+    // Yes/No question; true for yes.
+    virtual bool confirm(QWidget* parent, const QString& text);
+    // Save dialog; empty when the user cancels.
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposedName,
+                                 const QString& filter, const QString& defaultSuffix);
+    // The uncaught-error box: true to go on, false to end the program.
+    virtual bool unhandledError(QWidget* parent, const QString& text);
+    // Opens a file with the application that the desktop associates with it.
+    virtual void openDocument(const QString& path);
+};
+
+Prompter& prompter();
+// Replaces the prompter (tests); returns the previous one.
+std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement);
+
+// The message of an error as the error box shows it: with a full stop added if it
+// has none.
+QString withFullStop(const QString& message);
+
+}  // namespace tessavo::ui
