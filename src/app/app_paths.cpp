@@ -29,9 +29,7 @@ QString tempFolder()
     if (folder.isEmpty()) {
         // Never a folder that other users can write to: the page written there is
         // opened in the browser by name.
-        folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        if (folder.isEmpty())
-            folder = configFolder() + QStringLiteral("tmp");
+        folder = configFolder() + QStringLiteral("tmp");
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner);

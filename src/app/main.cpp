@@ -8,6 +8,7 @@
 #include "app/app_logger.h"
 #include "app/app_paths.h"
 #include "app/application.h"
+#include "app/build_stamp.h"
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
         return 0;  // the serving copy comes to the front; this one ends silently
     }
 
-    auto window = std::make_unique<TfmMain>(*dm, *config, settings);
+    auto window = std::make_unique<TfmMain>(*dm, *config, settings, QString::fromLatin1(buildStamp()));
     window->setSingleInstance(&instance);
     const QString screenshot = qEnvironmentVariable("TESSAVO_SCREENSHOT");
     if (!screenshot.isEmpty())

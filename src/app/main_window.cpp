@@ -6,7 +6,6 @@
 #include <QScreen>
 
 #include "app/app_paths.h"
-#include "app/build_stamp.h"
 #include "app/connection_dialog.h"
 #include "app/single_instance.h"
 #include "app/prompter.h"
@@ -22,7 +21,7 @@ QString TfmMain::captionFor(const QString& title, const QString& stamp)
 }
 
 TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& settings,
-                 QWidget* parent)
+                 const QString& buildStamp, QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TfmMain>()),
       m_dm(dm),
@@ -31,7 +30,7 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       m_clock([] { return QDateTime::currentDateTime(); })
 {
     ui->setupUi(this);
-    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), QString::fromLatin1(buildStamp())));
+    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp));
     ui->sbtUploadSelf->setVisible(hasOption(QStringLiteral("admin")));
 
     m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);

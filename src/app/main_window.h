@@ -30,8 +30,9 @@ class SingleInstance;
 class TfmMain : public QWidget {
     Q_OBJECT
 public:
+    // buildStamp: the version shown in the caption.
     TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& settings,
-            QWidget* parent = nullptr);
+            const QString& buildStamp, QWidget* parent = nullptr);
     ~TfmMain() override;
 
     // Second-copy messages are served on the idle checker's ticks.

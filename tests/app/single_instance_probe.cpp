@@ -1,0 +1,33 @@
+// A small program around SingleInstance for the two-process tests:
+//   probe NAME [ARGS...]   serves as NAME and prints "serving", then prints every
+//                          command line it receives; or, when NAME is served already,
+//                          hands over ARGS, prints "handed over" and ends with 0.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/single_instance.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2)
+        return 2;
+    tessavo::SingleInstance instance(args[1], QStringLiteral("probe-user"));
+    if (!instance.tryServe(args)) {
+        std::printf("handed over\n");
+        return 0;
+    }
+    std::printf("serving\n");
+    std::fflush(stdout);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (const QStringList& message : instance.takeMessages()) {
+            std::printf("received %s\n", message.mid(2).join(QLatin1Char(' ')).toUtf8().constData());
+            std::fflush(stdout);
+        }
+    });
+    poll.start(50);
+    return app.exec();
+}
