@@ -397,6 +397,14 @@ bool Query::isNull(int column) const { return col(column).isNull != 0; }
 
 bool Query::isDateTime(int column) const { return col(column).kind == Column::Kind::Time; }
 
+QByteArrayView Query::rawBytes(int column) const
+{
+    const Column& c = col(column);
+    if (c.isNull || c.kind != Column::Kind::Bytes)
+        return {};
+    return QByteArrayView(c.buf.constData(), static_cast<qsizetype>(c.length));
+}
+
 QByteArray Query::bytes(int column) const
 {
     const Column& c = col(column);

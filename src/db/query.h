@@ -79,6 +79,10 @@ public:
     bool isNull(int column) const;
     QString text(int column) const;
     QByteArray bytes(int column) const;
+    // The bytes of a text or binary value as the client holds them, without a copy:
+    // valid until the next call of next() or close(). Empty for NULL and for columns
+    // of other types (numbers, date-times).
+    QByteArrayView rawBytes(int column) const;
     qint64 toInt64(int column) const;
     qint32 toInt32(int column) const { return static_cast<qint32>(toInt64(column)); }
     bool toBool(int column) const { return toInt64(column) != 0; }
