@@ -95,9 +95,11 @@ public:
     double MisjudgeRate() const;
 
 private:
+    // The constructor's steps, in the order it runs them; the sort's comparison is
+    // CompareBySpindleAndTime.
     void SetSpan(WallSeconds T0, WallSeconds T1);
-    void LoadManualRecs(db::TfmDM& dm, TManualBrokenRecArray& manual) const;
-    void LoadRobotRecs(db::TfmDM& dm, TRobotBrokenRecArray& robot) const;
+    TManualBrokenRecArray LoadManualRecs(db::TfmDM& dm) const;
+    TRobotBrokenRecArray LoadRobotRecs(db::TfmDM& dm) const;
     void MatchRecs(TManualBrokenRecArray& manual, TRobotBrokenRecArray& robot);
     void CalcTotals();
     void SortBySpindleAndTime();

@@ -1,9 +1,416 @@
 #include "compare/compare_page.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTransform>
+
+#include "app/app_paths.h"
+#include "app/prompter.h"
+#include "compare/broken_comparer.h"
+#include "compare/compare_result_model.h"
+#include "compare/compare_stats.h"
+#include "compare/dlg_compare_explain.h"
+#include "compare/problem_code.h"
+#include "db/data_module.h"
+#include "db/db_error.h"
+#include "ui_compare_page.h"
+
 namespace tessavo::compare {
 
-ComparePage::ComparePage(db::TfmDM&, QWidget* parent) : QWidget(parent) {}
+namespace {
 
-void ComparePage::prepare(const QDateTime&) {}
+// The state filter with every state checked: bits 1 to 4 of TCompareState.
+constexpr int kAllStates = 30;
+
+// Columns of the associated report.
+enum AssocColumn { acRobot, acTime, acReportId, acStateOrd, acPosition, acStateText, acCount };
+
+void setBackground(QWidget* w, const QColor& color) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, color);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void setTextColor(QWidget* w, const QColor& color) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, color);
+    w->setPalette(pal);
+}
+
+void setPixelFont(QWidget* w, int pixels) {
+    QFont font = w->font();
+    font.setPixelSize(pixels);
+    w->setFont(font);
+}
+
+// The file-name part of a path as the robot's server writes it (Windows or Unix).
+QString fileNamePart(const QString& path) {
+    const qsizetype cut =
+        std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
+                  path.lastIndexOf(QLatin1Char(':'))});
+    return path.mid(cut + 1);
+}
+
+// Restores the cursor however the comparison ends.
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Detaches the result grid's selection handler for a scope.
+struct SelectionDetached {
+    explicit SelectionDetached(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~SelectionDetached() { m_flag = m_old; }
+    SelectionDetached(const SelectionDetached&) = delete;
+    SelectionDetached& operator=(const SelectionDetached&) = delete;
+    bool& m_flag;
+    bool m_old;
+};
+
+}  // namespace
+
+ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::ComparePage>()),
+      m_dm(dm),
+      m_model(new CompareResultModel(this)),
+      m_runDialog([](QDialog& dialog) { dialog.exec(); }) {
+    ui->setupUi(this);
+
+    QTableView* grid = ui->sgCompareResult;
+    grid->setModel(m_model);
+    grid->setItemDelegate(new CompareStateDelegate(grid));
+    // A dense grid: narrow state columns and rows just above the text's height.
+    grid->horizontalHeader()->setDefaultSectionSize(64);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
+    for (int c : {CompareResultModel::colSpindle, CompareResultModel::colReportTime,
+                  CompareResultModel::colRecTime})
+        grid->setColumnWidth(c, 120);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Title clicks sort; until one is clicked the rows keep the comparison's order.
+    grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    grid->setSortingEnabled(true);
+    connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { sgCompareResultSelection(current); });
+
+    setupAssociatedReport();
+    applyLook();
+
+    ui->Splitter1->setStretchFactor(0, 0);
+    ui->Splitter1->setStretchFactor(1, 1);
+    ui->Splitter1->setSizes({722, 558});
+
+    connect(ui->dtpCompareT0, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
+    connect(ui->dtpCompareT1, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
+    connect(ui->sbtCompare, &QToolButton::clicked, this, &ComparePage::sbtCompareClick);
+    connect(ui->sbtShowCompareExplain, &QToolButton::clicked, this,
+            &ComparePage::sbtShowCompareExplainClick);
+    for (QCheckBox* box :
+         {ui->chbShowIdent, ui->chbShowEmpty, ui->chbShowOmission, ui->chbShowMisJudge,
+          ui->chbIncPos0, ui->chbIncPos1, ui->chbIncPos2, ui->chbIncPos3, ui->chbExcHasManual})
+        connect(box, &QCheckBox::clicked, this, &ComparePage::showFilteredRec);
+
+    ui->dtpCompareT1->installEventFilter(this);
+    ui->lbOpenProblemCode->installEventFilter(this);
+    ui->Panel5->installEventFilter(this);
+}
+
+ComparePage::~ComparePage() {
+    // The model refers to the result's rows: let go of them first.
+    m_model->setSource(nullptr);
+}
+
+void ComparePage::setupAssociatedReport() {
+    static const char* const titles[acCount] = {"报告来源", "报告时间", "报告编号",
+                                                "状态序号", "位置",     "状态描述"};
+    static const int widths[acCount] = {64, 120, 90, 64, 80, 0};
+    static const Qt::Alignment aligns[acCount] = {Qt::AlignCenter,
+                                                  Qt::AlignCenter,
+                                                  Qt::AlignRight | Qt::AlignVCenter,
+                                                  Qt::AlignRight | Qt::AlignVCenter,
+                                                  Qt::AlignLeft | Qt::AlignVCenter,
+                                                  Qt::AlignLeft | Qt::AlignVCenter};
+
+    QTableWidget* grid = ui->sgAssociatedReport;
+    grid->setColumnCount(acCount);
+    grid->setRowCount(1);
+    QFont bold = grid->horizontalHeader()->font();
+    bold.setBold(true);
+    for (int c = 0; c < acCount; ++c) {
+        auto* title = new QTableWidgetItem(QString::fromUtf8(titles[c]));
+        title->setTextAlignment(Qt::AlignCenter);
+        title->setFont(bold);
+        grid->setHorizontalHeaderItem(c, title);
+        auto* cell = new QTableWidgetItem;
+        cell->setTextAlignment(aligns[c]);
+        grid->setItem(0, c, cell);
+        if (widths[c] > 0) grid->setColumnWidth(c, widths[c]);
+    }
+    grid->setSortingEnabled(true);
+}
+
+void ComparePage::applyLook() {
+    setPixelFont(ui->pnQueryBrokenRecCtrls1, 16);
+    setBackground(ui->pnQueryBrokenRecCtrls1, QColor(0, 255, 0));
+    setPixelFont(ui->Panel4, 12);
+    setBackground(ui->Panel4, QColor(255, 255, 136));
+    setBackground(ui->Panel3, QColor(255, 255, 225));
+    setPixelFont(ui->lbSompStats, 16);
+    setTextColor(ui->lbSompStats, Qt::blue);
+    QFont link = ui->lbOpenProblemCode->font();
+    link.setUnderline(true);
+    ui->lbOpenProblemCode->setFont(link);
+    setTextColor(ui->lbOpenProblemCode, Qt::blue);
+
+    setBackground(ui->Panel5, Qt::black);
+    setPixelFont(ui->Label6, 19);
+    setBackground(ui->Label6, QColor(153, 180, 209));
+    setPixelFont(ui->lbPicName, 16);
+    setTextColor(ui->lbPicName, QColor(0, 255, 0));
+}
+
+void ComparePage::prepare(const QDateTime& now) {
+    const QDateTime t0(now.date().addDays(-2), QTime(8, 0));
+    ui->dtpCompareT0->setDateTime(t0);
+    ui->dtpCompareT1->setDateTime(t0.addDays(1));
+    updatePrompt();
+}
+
+void ComparePage::updatePrompt() {
+    const WallSeconds t0 = toWall(ui->dtpCompareT0->dateTime());
+    const WallSeconds t1 = toWall(ui->dtpCompareT1->dateTime());
+    ui->lbActualTimeRageR->setText(
+        QStringLiteral("实际查询巡线车报告时间：%1 ~ %2")
+            .arg(formatWallMinutes(t0 - kMatchWindowSeconds), formatWallMinutes(t1)));
+    ui->lbActualTimeRageM->setText(
+        QStringLiteral("实际查询人工记录时间：%1 ~ %2")
+            .arg(formatWallMinutes(t0), formatWallMinutes(t1 + kMatchWindowSeconds)));
+}
+
+bool ComparePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->dtpCompareT1 && event->type() == QEvent::KeyPress)
+        return dtpCompareT1KeyPress(static_cast<QKeyEvent*>(event)->key());
+    if (watched == ui->lbOpenProblemCode && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        ui->lbOpenProblemCode->rect().contains(
+            static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        lbOpenProblemCodeClick();
+        return true;
+    }
+    if (watched == ui->Panel5) {
+        if (event->type() == QEvent::Resize) {
+            Panel5Resize();
+        } else if (event->type() == QEvent::Paint) {
+            paintPanel5Caption();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ComparePage::dtpCompareT1KeyPress(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    sbtCompareClick();
+    return true;
+}
+
+void ComparePage::sbtCompareClick() {
+    BusyCursor busy;
+    // No grid row may refer to the result about to be freed, whatever happens next.
+    ClearCompareResult();
+    m_model->setSource(nullptr);
+    FCompareRecords.reset();
+    FCompareRecords = std::make_unique<TCompsiteBrokenRecords>(
+        m_dm, toWall(ui->dtpCompareT0->dateTime()), toWall(ui->dtpCompareT1->dateTime()));
+    m_model->setSource(FCompareRecords.get());
+    FillCompareResult();
+}
+
+void ComparePage::showFilteredRec() {
+    FillCompareResult();
+}
+
+void ComparePage::FillCompareResult() {
+    int stateFilter = kAllStates;
+    if (!ui->chbShowIdent->isChecked()) stateFilter &= ~(1 << csIdent);
+    if (!ui->chbShowEmpty->isChecked()) stateFilter &= ~(1 << csEmptySpindle);
+    if (!ui->chbShowOmission->isChecked()) stateFilter &= ~(1 << csOmission);
+    if (!ui->chbShowMisJudge->isChecked()) stateFilter &= ~(1 << csMisJudge);
+
+    if (!FCompareRecords || FCompareRecords->Count() == 0 || stateFilter == 0) {
+        ClearCompareResult();
+        return;
+    }
+
+    SelectionDetached detached(m_selectionDetached);
+    CompareResultModel::Filter filter;
+    filter.stateMask = stateFilter;
+    filter.incPos = {ui->chbIncPos0->isChecked(), ui->chbIncPos1->isChecked(),
+                     ui->chbIncPos2->isChecked(), ui->chbIncPos3->isChecked()};
+    filter.excHasManual = ui->chbExcHasManual->isChecked();
+    // A refill shows the comparison's order again.
+    ui->sgCompareResult->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    const int shown = m_model->applyFilter(filter);
+    ui->lbSompStats->setText(compareStatsText(*FCompareRecords, shown));
+}
+
+void ComparePage::ClearCompareResult() {
+    SelectionDetached detached(m_selectionDetached);
+    m_model->clearRows();
+    ui->lbSompStats->setText(QStringLiteral("对比统计："));
+}
+
+void ComparePage::setReportVisible(bool visible) {
+    ui->sgAssociatedReport->setVisible(visible);
+    ui->lbPicName->setVisible(visible);
+    ui->Image1->setVisible(visible);
+    ui->Panel5->update();
+}
+
+void ComparePage::sgCompareResultSelection(const QModelIndex& current) {
+    if (m_selectionDetached) return;
+    const TCompsiteBrokenRec* rec = current.isValid() ? m_model->record(current.row()) : nullptr;
+    const int slot = CompareResultModel::slotOfColumn(current.column());
+    if (!rec || slot < 0 || !rec->HasRobot) {
+        // No report for this cell; Panel5's caption "没有报告" shows through.
+        setReportVisible(false);
+        return;
+    }
+
+    const TRobotBrokenRec& robot = rec->Robot;
+    QTableWidget* grid = ui->sgAssociatedReport;
+    const QString texts[acCount] = {robot.RobotName,
+                                    formatWallMinutes(robot.ReportTime),
+                                    QString::number(robot.ReportId),
+                                    QString::number(robot.StateOrd[slot]),
+                                    PosNames()[slot],
+                                    robot.StateText[slot]};
+    {
+        // Writing the row must not re-sort it under our hands.
+        const bool sorting = grid->isSortingEnabled();
+        grid->setSortingEnabled(false);
+        for (int c = 0; c < acCount; ++c) grid->item(0, c)->setText(texts[c]);
+        grid->setSortingEnabled(sorting);
+    }
+    grid->show();
+    grid->selectRow(0);
+    ShowPhoto(slot);
+    ui->lbPicName->show();
+    ui->Image1->show();
+    ui->Panel5->update();
+}
+
+void ComparePage::ShowPhoto(int slot) {
+    QTableWidget* grid = ui->sgAssociatedReport;
+    const qint64 reportId = grid->item(0, acReportId)->text().toLongLong();
+    const qint64 stateOrd = grid->item(0, acStateOrd)->text().toLongLong();
+    const qint64 key = reportId * 10000 + stateOrd;
+    if (key == FLastPhotoKey) return;
+
+    auto query = m_dm.NewRobotQuery();
+    query->setSql(QStringList{
+        QStringLiteral("SELECT pathname_on_srv, LOAD_FILE(pathname_on_srv) FROM uploaded_file F"),
+        QStringLiteral("JOIN robot_report_states S ON S.report_id=:report_id AND `ord`=:state_ord "
+                       "AND S.attachment_file_id=F.file_id")});
+    query->bindInt64(QStringLiteral("report_id"), reportId);
+    query->bindInt32(QStringLiteral("state_ord"), static_cast<qint32>(stateOrd));
+    query->open();
+    const bool hasRow = query->next();
+    ui->lbPicName->setText(hasRow ? fileNamePart(query->text(0)) : QString());
+    if (!hasRow || query->isNull(1)) {
+        ShowNoPhoto();
+    } else {
+        const QImage photo = QImage::fromData(query->bytes(1));
+        if (photo.isNull())
+            throw Error(QStringLiteral("无法识别照片“%1”的图像格式").arg(ui->lbPicName->text()));
+        // The robot's camera is mounted sideways: the rabbit-mouth guide looks the other way.
+        const QTransform turn = QTransform().rotate(slot == 0 ? -90 : 90);
+        ui->Image1->setPicture(QPixmap::fromImage(photo.transformed(turn)));
+        FNoPhotoShown = false;
+    }
+    FLastPhotoKey = key;
+}
+
+void ComparePage::ShowNoPhoto() {
+    drawNoPhoto();
+    ui->lbPicName->clear();
+    FNoPhotoShown = true;
+}
+
+void ComparePage::drawNoPhoto() {
+    const QSize size = ui->Image1->size().expandedTo(QSize(1, 1));
+    QPixmap placeholder(size);
+    placeholder.fill(Qt::black);
+    {
+        QPainter painter(&placeholder);
+        QFont font = painter.font();
+        font.setPointSize(16);
+        painter.setFont(font);
+        painter.setPen(QColor(255, 255, 0));
+        painter.drawText(placeholder.rect(), Qt::AlignCenter, QStringLiteral("没有照片"));
+    }
+    ui->Image1->setPicture(placeholder);
+}
+
+void ComparePage::Panel5Resize() {
+    QWidget* panel = ui->Panel5;
+    const int width = panel->width();
+    const int height = panel->height();
+    int y = 0;
+    ui->Label6->setGeometry(0, y, width, ui->Label6->sizeHint().height());
+    y += ui->Label6->height();
+    const int reportTop = y;
+    ui->sgAssociatedReport->setGeometry(0, y, width, 70);
+    y += 70;
+    ui->lbPicName->setGeometry(0, y, width, ui->lbPicName->sizeHint().height());
+    y += ui->lbPicName->height();
+
+    // The photo gets at least half of the panel and never covers the labels above it.
+    const int rowHeight = ui->sgAssociatedReport->verticalHeader()->defaultSectionSize();
+    const int imageHeight = std::max(height - reportTop - 7 * rowHeight, height / 2);
+    const int imageTop = std::max(height - imageHeight, y);
+    ui->Image1->setGeometry(0, imageTop, width, std::max(0, height - imageTop));
+
+    // While the photo area is hidden only the placeholder follows the size: the label
+    // above keeps its text ("图片名称" before the first photo).
+    if (FNoPhotoShown && !ui->Image1->isHidden())
+        ShowNoPhoto();
+    else if (FNoPhotoShown)
+        drawNoPhoto();
+}
+
+void ComparePage::paintPanel5Caption() {
+    QPainter painter(ui->Panel5);
+    QFont font = ui->Panel5->font();
+    font.setPixelSize(21);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 0, 0));
+    painter.drawText(ui->Panel5->rect(), Qt::AlignCenter, QStringLiteral("没有报告"));
+}
+
+void ComparePage::sbtShowCompareExplainClick() {
+    TdlgCompareExplain dialog(nullptr);
+    m_runDialog(dialog);
+}
+
+void ComparePage::lbOpenProblemCodeClick() {
+    try {
+        const QString path = tempFolder() + problemCodeFileName();
+        if (writeProblemCodePage(path) && QFileInfo::exists(path))
+            ui::prompter().openDocument(path);
+    } catch (const Error& e) {
+        ui::prompter().error(this, e.message());
+    } catch (const std::exception& e) {
+        ui::prompter().error(this, QString::fromLocal8Bit(e.what()));
+    }
+}
 
 }  // namespace tessavo::compare

@@ -2,6 +2,15 @@
 
 #include <QDateTime>
 #include <QWidget>
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QModelIndex;
+
+namespace Ui {
+class ComparePage;
+}
 
 namespace tessavo::db {
 class TfmDM;
@@ -9,13 +18,64 @@ class TfmDM;
 
 namespace tessavo::compare {
 
-// The second page "人工巡检/巡线车报告交叉对比" (placeholder until the page is built).
+class TCompsiteBrokenRecords;
+class CompareResultModel;
+
+// The second page "人工巡检/巡线车报告交叉对比": the span, the comparison of the manual
+// records with the robot's reports, its filters and totals, and for a selected position
+// cell the robot's report state with its photo.
 class ComparePage : public QWidget {
     Q_OBJECT
 public:
     explicit ComparePage(db::TfmDM& dm, QWidget* parent = nullptr);
+    ~ComparePage() override;
+
     // First activation of the main window; now is the current local time.
     void prepare(const QDateTime& now);
+
+    // How the explanation dialog is shown; by default modally (tests replace it).
+    using DialogRunner = std::function<void(QDialog&)>;
+    void setDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
+
+    // The current result, or null before the first comparison (and after a failed one).
+    const TCompsiteBrokenRecords* compareRecords() const { return FCompareRecords.get(); }
+    const CompareResultModel& resultModel() const { return *m_model; }
+    qint64 lastPhotoKey() const { return FLastPhotoKey; }
+    bool noPhotoShown() const { return FNoPhotoShown; }
+
+public slots:
+    void updatePrompt();
+    void sbtCompareClick();
+    void showFilteredRec();
+    void sbtShowCompareExplainClick();
+    void lbOpenProblemCodeClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Enter in dtpCompareT1 compares; answers whether the key was consumed.
+    bool dtpCompareT1KeyPress(int key);
+    void FillCompareResult();
+    void ClearCompareResult();
+    void sgCompareResultSelection(const QModelIndex& current);
+    void ShowPhoto(int slot);
+    void ShowNoPhoto();
+    void drawNoPhoto();
+    void Panel5Resize();
+    void paintPanel5Caption();
+    void setReportVisible(bool visible);
+    void applyLook();
+    void setupAssociatedReport();
+
+    std::unique_ptr<Ui::ComparePage> ui;
+    db::TfmDM& m_dm;
+    CompareResultModel* m_model;
+    std::unique_ptr<TCompsiteBrokenRecords> FCompareRecords;
+    qint64 FLastPhotoKey = 0;
+    bool FNoPhotoShown = true;
+    bool m_selectionDetached = false;
+    DialogRunner m_runDialog;
 };
 
 }  // namespace tessavo::compare

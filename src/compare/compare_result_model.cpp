@@ -1,0 +1,211 @@
+#include "compare/compare_result_model.h"
+
+#include <QFont>
+#include <QPainter>
+#include <algorithm>
+#include <numeric>
+
+namespace tessavo::compare {
+
+namespace {
+
+const char* const kTitles[CompareResultModel::colCount] = {
+    "锭位", "巡线车报告时间", "人工记录时间", "兔子嘴", "皮压辊", "铝筒管", "导丝钩"};
+
+}  // namespace
+
+CompareResultModel::CompareResultModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CompareResultModel::setSource(const TCompsiteBrokenRecords* records) {
+    beginResetModel();
+    m_shown.clear();
+    m_all.clear();
+    if (records) {
+        m_all.reserve(static_cast<size_t>(records->Count()));
+        for (int i = 0; i < records->Count(); ++i) {
+            const TCompsiteBrokenRec& rec = (*records)[i];
+            RowFacts f{&rec, 0, 0, {}};
+            // The state mask from the same states (what GetStateMask answers), so that
+            // each state is worked out once.
+            for (int slot = 0; slot < kSlotCount; ++slot) {
+                const TCompareState state = rec.GetState(slot);
+                f.stateMask |= static_cast<std::uint8_t>(1u << state);
+                if (slot < kPosColumns) f.state[slot] = static_cast<std::uint8_t>(state);
+            }
+            for (int p = 0; p < kPosColumns; ++p)
+                if (rec.HasRobot && rec.Robot.IsBroken[p])
+                    f.robotBrokenBits |= static_cast<std::uint8_t>(1u << p);
+            m_all.push_back(f);
+        }
+    }
+    endResetModel();
+}
+
+int CompareResultModel::applyFilter(const Filter& filter) {
+    std::uint8_t hiddenBroken = 0;
+    for (int p = 0; p < kPosColumns; ++p)
+        if (!filter.incPos[p]) hiddenBroken |= static_cast<std::uint8_t>(1u << p);
+
+    beginResetModel();
+    m_shown.clear();
+    m_shown.reserve(m_all.size());
+    for (size_t i = 0; i < m_all.size(); ++i) {
+        const RowFacts& f = m_all[i];
+        if ((f.stateMask & filter.stateMask) == 0) continue;
+        if (filter.excHasManual && f.rec->HasManual) continue;
+        if (f.robotBrokenBits & hiddenBroken) continue;
+        m_shown.push_back(static_cast<int>(i));
+    }
+    endResetModel();
+    return shownCount();
+}
+
+void CompareResultModel::clearRows() {
+    beginResetModel();
+    m_shown.clear();
+    endResetModel();
+}
+
+const TCompsiteBrokenRec* CompareResultModel::record(int row) const {
+    if (row < 0 || row >= shownCount()) return nullptr;
+    return m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])].rec;
+}
+
+QColor CompareResultModel::stateBackground(TCompareState state, bool selected) {
+    switch (state) {
+        case csOmission:
+            return selected ? QColor(128, 128, 255) : QColor(128, 128, 128);
+        case csMisJudge:
+            return selected ? QColor(255, 0, 255) : QColor(255, 0, 0);
+        case csIdent:
+            return selected ? QColor(0, 255, 255) : QColor(0, 255, 0);
+        default:
+            return {};
+    }
+}
+
+int CompareResultModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return m_shown.empty() ? 1 : shownCount();
+}
+
+int CompareResultModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : colCount;
+}
+
+QString CompareResultModel::cellText(const RowFacts& facts, int column) const {
+    const TCompsiteBrokenRec& rec = *facts.rec;
+    switch (column) {
+        case colSpindle:
+            return rec.SpindleId;
+        case colReportTime:
+            return rec.HasRobot ? formatWallMinutes(rec.Robot.ReportTime) : QString();
+        case colRecTime:
+            return rec.HasManual ? formatWallMinutes(rec.Manual.RecTime) : QString();
+        default:
+            return rec.GetStateText(column - colPos0);
+    }
+}
+
+QVariant CompareResultModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.column() >= colCount) return {};
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+    const int row = index.row();
+    if (row < 0 || row >= shownCount()) return {};  // the blank row
+    const RowFacts& facts = m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    switch (role) {
+        case Qt::DisplayRole:
+            return cellText(facts, index.column());
+        case Qt::BackgroundRole:
+        case SelectedBackgroundRole: {
+            const int slot = slotOfColumn(index.column());
+            if (slot < 0) return {};
+            const QColor c = stateBackground(static_cast<TCompareState>(facts.state[slot]),
+                                             role == SelectedBackgroundRole);
+            return c.isValid() ? QVariant(c) : QVariant();
+        }
+        default:
+            return {};
+    }
+}
+
+QVariant CompareResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole)
+            return section < shownCount() ? QVariant(section + 1) : QVariant(QString());
+        if (role == Qt::TextAlignmentRole) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    if (section < 0 || section >= colCount) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return QString::fromUtf8(kTitles[section]);
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        case Qt::FontRole: {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        default:
+            return {};
+    }
+}
+
+void CompareResultModel::sort(int column, Qt::SortOrder order) {
+    if (m_shown.size() < 2) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> oldRowOf(m_all.size(), -1);
+    for (size_t r = 0; r < m_shown.size(); ++r)
+        oldRowOf[static_cast<size_t>(m_shown[r])] = static_cast<int>(r);
+
+    if (column < 0 || column >= colCount) {
+        std::sort(m_shown.begin(), m_shown.end());
+    } else {
+        // Case-insensitive, as the grid compares its texts; folded once per row.
+        std::vector<QString> keys(m_all.size());
+        for (int i : m_shown)
+            keys[static_cast<size_t>(i)] =
+                cellText(m_all[static_cast<size_t>(i)], column).toCaseFolded();
+        std::stable_sort(m_shown.begin(), m_shown.end(), [&](int a, int b) {
+            const int c =
+                QString::compare(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]);
+            return order == Qt::AscendingOrder ? c < 0 : c > 0;
+        });
+    }
+
+    std::vector<int> newRowOfOld(m_shown.size());
+    for (size_t r = 0; r < m_shown.size(); ++r)
+        newRowOfOld[static_cast<size_t>(oldRowOf[static_cast<size_t>(m_shown[r])])] =
+            static_cast<int>(r);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& idx : before)
+        after << index(newRowOfOld[static_cast<size_t>(idx.row())], idx.column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CompareStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    const QVariant selectedBg = index.data(CompareResultModel::SelectedBackgroundRole);
+    if (!(option.state & QStyle::State_Selected) || !selectedBg.isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The state stays readable while selected: its own selected colour, not the highlight.
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.state &= ~QStyle::State_Selected;
+    opt.backgroundBrush = selectedBg.value<QColor>();
+    opt.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : nullptr;
+    if (style)
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    else
+        QStyledItemDelegate::paint(painter, opt, index);
+}
+
+}  // namespace tessavo::compare

@@ -1,0 +1,252 @@
+// tessavo-compare: runs the manual/robot comparison over a span and writes the rows as
+// CSV, for scripts and for checking results outside the program.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <optional>
+
+#include "app/app_config.h"
+#include "app/app_paths.h"
+#include "compare/broken_comparer.h"
+#include "compare/compare_stats.h"
+#include "db/connection_settings.h"
+#include "db/data_module.h"
+#include "db/db_error.h"
+
+using namespace tessavo;
+using namespace tessavo::compare;
+
+namespace {
+
+constexpr int kExitDatabase = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "用法：tessavo-compare --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
+    "\n"
+    "对比时间段内的人工巡检断线记录与巡线车报告，结果以 CSV 写到标准输出，\n"
+    "对比统计行写到标准错误。\n"
+    "\n"
+    "选项：\n"
+    "  --from 时间   对比开始时间（含），格式 yyyy-mm-dd hh:nn\n"
+    "  --to 时间     对比结束时间（含），格式 yyyy-mm-dd hh:nn\n"
+    "  --help        显示本说明\n"
+    "\n"
+    "数据库连接与 Tessavo 相同：取自 Tessavo 的配置文件与系统密码库，\n"
+    "可由环境变量覆盖：\n"
+    "  生产数据库（newcrm）：\n"
+    "    TESSAVO_ERPDB_HOST  TESSAVO_ERPDB_PORT  TESSAVO_ERPDB_USER  TESSAVO_ERPDB_PASSWORD\n"
+    "  巡线车数据库（robots）：\n"
+    "    TESSAVO_ROBOTDB_HOST  TESSAVO_ROBOTDB_PORT  TESSAVO_ROBOTDB_USER  "
+    "TESSAVO_ROBOTDB_PASSWORD\n"
+    "\n"
+    "输出：首行为 spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3，\n"
+    "之后每个对比结果一行（按锭号与时间排序）：锭号、巡线车报告时间、人工记录时间\n"
+    "（没有的为空）、报告编号（只有人工记录时为空）、兔子嘴/皮压辊/铝筒管/导丝钩\n"
+    "四个位置的对比结果（漏判、错判、一致、没有纱卷、断线、空锭或空）。\n"
+    "\n"
+    "退出码：0 成功，1 数据库错误，2 参数错误。\n";
+
+void writeErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+int usageError(const QString& message)
+{
+    writeErr(message + QStringLiteral("\n运行 tessavo-compare --help 查看用法。\n"));
+    return kExitUsage;
+}
+
+std::optional<WallSeconds> parseMinute(const QString& text)
+{
+    const QDateTime dt = QDateTime::fromString(text.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!dt.isValid())
+        return std::nullopt;
+    return toWall(dt.date(), dt.time());
+}
+
+// ---- CSV --------------------------------------------------------------------------
+
+void appendTwoDigits(QByteArray& out, int v)
+{
+    out.append(static_cast<char>('0' + v / 10));
+    out.append(static_cast<char>('0' + v % 10));
+}
+
+// "yyyy-mm-dd hh:nn"
+void appendMinutes(QByteArray& out, WallSeconds s)
+{
+    qint64 day = s / kSecondsPerDay;
+    qint64 rest = s % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --day;
+    }
+    int y = 0, m = 0, d = 0;
+    QDate::fromJulianDay(day).getDate(&y, &m, &d);
+    char year[8];
+    const int n = std::snprintf(year, sizeof year, "%04d", y);
+    out.append(year, n);
+    out.append('-');
+    appendTwoDigits(out, m);
+    out.append('-');
+    appendTwoDigits(out, d);
+    out.append(' ');
+    appendTwoDigits(out, static_cast<int>(rest / 3600));
+    out.append(':');
+    appendTwoDigits(out, static_cast<int>(rest / 60 % 60));
+}
+
+void appendField(QByteArray& out, const QByteArray& value)
+{
+    bool quote = false;
+    for (char c : value)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        out.append(value);
+        return;
+    }
+    out.append('"');
+    for (char c : value) {
+        if (c == '"')
+            out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+// The few state texts, converted once.
+const QByteArray& stateTextBytes(const QString& text)
+{
+    static const QString known[] = {QString(),
+                                    QStringLiteral("漏判"),
+                                    QStringLiteral("错判"),
+                                    QStringLiteral("一致"),
+                                    QStringLiteral("没有纱卷"),
+                                    QStringLiteral("断线"),
+                                    QStringLiteral("空锭")};
+    static const QByteArray bytes[] = {known[0].toUtf8(), known[1].toUtf8(), known[2].toUtf8(),
+                                       known[3].toUtf8(), known[4].toUtf8(), known[5].toUtf8(),
+                                       known[6].toUtf8()};
+    static QByteArray other;
+    for (size_t i = 0; i < std::size(known); ++i)
+        if (text == known[i])
+            return bytes[i];
+    other = text.toUtf8();
+    return other;
+}
+
+void flushOut(QByteArray& out)
+{
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    out.clear();
+}
+
+void writeCsv(const TCompsiteBrokenRecords& result)
+{
+    constexpr qsizetype kChunk = 1 << 20;
+    QByteArray out;
+    out.reserve(kChunk + 4096);
+    out.append("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n");
+    for (int i = 0; i < result.Count(); ++i) {
+        const TCompsiteBrokenRec& row = result[i];
+        appendField(out, row.SpindleId.toUtf8());
+        out.append(',');
+        if (row.HasRobot)
+            appendMinutes(out, row.Robot.ReportTime);
+        out.append(',');
+        if (row.HasManual)
+            appendMinutes(out, row.Manual.RecTime);
+        out.append(',');
+        if (row.HasRobot)
+            out.append(QByteArray::number(row.Robot.ReportId));
+        for (int slot = 0; slot < 4; ++slot) {
+            out.append(',');
+            appendField(out, stateTextBytes(row.GetStateText(slot)));
+        }
+        out.append('\n');
+        if (out.size() >= kChunk)
+            flushOut(out);
+    }
+    flushOut(out);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    initAppIdentity();
+
+    std::optional<WallSeconds> from, to;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool hasValue = false;
+        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
+            name.startsWith(QLatin1String("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            hasValue = true;
+        }
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (name != QLatin1String("--from") && name != QLatin1String("--to"))
+            return usageError(QStringLiteral("未知参数：%1").arg(args[i]));
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("参数 %1 缺少时间值").arg(name));
+            value = args[++i];
+        }
+        const std::optional<WallSeconds> t = parseMinute(value);
+        if (!t)
+            return usageError(
+                QStringLiteral("时间格式不正确：%1（应为 yyyy-mm-dd hh:nn）").arg(value));
+        (name == QLatin1String("--from") ? from : to) = t;
+    }
+    if (!from || !to)
+        return usageError(QStringLiteral("必须同时给出 --from 和 --to"));
+
+    try {
+        // The program's own settings, read only: nothing here is ever stored.
+        TAppConfig config(TAppConfig::defaultFileName(), false);
+        db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
+        db::TfmDM dm;
+        dm.ErpDB().setLoginProvider([&settings](db::Connection&) {
+            if (!settings.isConfigured(db::DbTarget::Erp))
+                throw Error(QStringLiteral(
+                    "未配置生产数据库连接：请设置 TESSAVO_ERPDB_HOST 等环境变量，或在 "
+                    "Tessavo 的“数据库连接设置”中保存"));
+            return settings.login(db::DbTarget::Erp);
+        });
+        dm.RobotDB().setLoginProvider([&settings](db::Connection&) {
+            if (!settings.isConfigured(db::DbTarget::Robot))
+                throw Error(QStringLiteral(
+                    "未配置巡线车数据库连接：请设置 TESSAVO_ROBOTDB_HOST 等环境变量，或在 "
+                    "Tessavo 的“数据库连接设置”中保存"));
+            return settings.login(db::DbTarget::Robot);
+        });
+
+        const TCompsiteBrokenRecords result(dm, *from, *to);
+        writeCsv(result);
+        writeErr(compareStatsText(result, result.Count()) + QLatin1Char('\n'));
+    } catch (const Error& e) {
+        writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));
+        return kExitDatabase;
+    } catch (const std::exception& e) {
+        writeErr(QStringLiteral("对比失败：%1\n").arg(QString::fromLocal8Bit(e.what())));
+        return kExitDatabase;
+    }
+    return 0;
+}

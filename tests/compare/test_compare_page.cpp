@@ -1,0 +1,665 @@
+// The comparison page against the private test server: filters, colours, totals, the
+// associated report with its photo, and the two aids (explanation, problem codes).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStringDecoder>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "compare/broken_comparer.h"
+#include "compare/compare_page.h"
+#include "compare/compare_result_model.h"
+#include "compare/dlg_compare_explain.h"
+#include "compare/photo_view.h"
+#include "compare/problem_code.h"
+#include "db/db_error.h"
+#include "support/scripted_prompter.h"
+#include "support/test_db.h"
+
+using namespace tessavo;
+using namespace tessavo::compare;
+using testsupport::AdminSession;
+using Model = CompareResultModel;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+
+// A photo whose top-left corner is red and the rest blue, so that its turn shows.
+QByteArray makePhotoPng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kBlue);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) image.setPixelColor(x, y, kRed);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QString writeServerFile(const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(testsupport::serverFilesDir()).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+// Restores an environment variable when the scope ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name)) {}
+    ~EnvGuard() {
+        if (m_had)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_value;
+};
+
+// The span of the page after prepare(2024-03-12 10:00): 2024-03-10 08:00 to 03-11 08:00.
+// Five rows, in the comparison's order (spindle, then time):
+//   01L01S01  report 101 09:00, 兔子头 broken, manual 10:00 pos1   -> 兔子嘴 一致
+//   01L01S02  report 102 09:30, 兔子头 and 皮压辊 broken (one photo) -> 错判 twice
+//   01L01S03  report 103 10:00, "没有纱卷" and 兔子头 broken        -> empty spindle
+//   01L01S04  report 104 11:00, only 防圈器 broken                  -> 错判 in slot 4
+//   01L01S05  manual 12:00 pos2 only                                -> 皮压辊 漏判
+class ComparePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::clearProductionTables();
+        testsupport::clearRobotTables();
+        dm = testsupport::makeTestDataModule();
+        page = std::make_unique<ComparePage>(*dm);
+        page->resize(1280, 720);
+        page->show();
+        page->prepare(QDateTime(QDate(2024, 3, 12), QTime(10, 0)));
+    }
+
+    void TearDown() override {
+        page.reset();
+        for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
+            QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
+    }
+
+    void loadScenario() {
+        photoB = writeServerFile(QStringLiteral("photo_b.png"), makePhotoPng(40, 20));
+        photoA = writeServerFile(QStringLiteral("photo_a.png"), makePhotoPng(30, 10));
+        AdminSession erp(QStringLiteral("newcrm"));
+        erp.exec(QStringLiteral(
+            "INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, pos1, pos2) VALUES "
+            "('2024-03-10 10:00:00','01','L01S01','A',''),"
+            "('2024-03-10 12:00:00','01','L01S05','','B')"));
+        AdminSession robots(QStringLiteral("robots"));
+        robots.exec(QStringLiteral("INSERT INTO robot VALUES (1,'巡线车1')"));
+        robots.exec(
+            QStringLiteral("INSERT INTO uploaded_file (file_id, pathname_on_srv) VALUES "
+                           "(1,'%1'),(2,'%2'),(3,'%3')")
+                .arg(photoA, photoB, QDir(testsupport::serverFilesDir()).filePath("missing.png")));
+        robots.exec(QStringLiteral(
+            "INSERT INTO robot_report (report_id, robot_id, report_time, spindle_id) VALUES "
+            "(101,1,'2024-03-10 09:00:00','BF01L01-S01'),"
+            "(102,1,'2024-03-10 09:30:00','BF01L01-S02'),"
+            "(103,1,'2024-03-10 10:00:00','BF01L01-S03'),"
+            "(104,1,'2024-03-10 11:00:00','BF01L01-S04')"));
+        robots.exec(QStringLiteral(
+            "INSERT INTO robot_report_states "
+            "(report_id, `ord`, state_group, state_text, is_broken, attachment_file_id) VALUES "
+            "(101,1,'兔子头','兔子头断纱{501}',1,1),(101,2,'皮压辊','{}',0,NULL),"
+            "(101,3,'铝筒管','{}',0,NULL),(101,4,'导丝钩','{}',0,NULL),"
+            "(102,1,'兔子头','兔子头断纱{501}',1,2),(102,2,'皮压辊','皮压辊断纱{401}',1,2),"
+            "(102,3,'铝筒管','{}',0,NULL),(102,4,'导丝钩','{}',0,NULL),"
+            "(103,1,'兔子头','兔子头断纱{501}',1,3),(103,2,'皮压辊','{}',0,NULL),"
+            "(103,6,'纱卷','没有纱卷{601}',0,NULL),"
+            "(104,1,'兔子头','{}',0,NULL),(104,5,'防圈器','防圈器偏左{304}',1,NULL)"));
+    }
+
+    template <typename T>
+    T* child(const char* name) {
+        T* w = page->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QTableView* grid() { return child<QTableView>("sgCompareResult"); }
+    QTableWidget* report() { return child<QTableWidget>("sgAssociatedReport"); }
+    PhotoView* image() { return child<PhotoView>("Image1"); }
+    QString stats() { return child<QLabel>("lbSompStats")->text(); }
+    const Model& model() { return page->resultModel(); }
+
+    QStringList shownSpindles() {
+        QStringList out;
+        for (int r = 0; r < model().rowCount(); ++r)
+            out << model().data(model().index(r, Model::colSpindle)).toString();
+        return out;
+    }
+    int rowOf(const QString& spindle) { return shownSpindles().indexOf(spindle); }
+    void select(const QString& spindle, int column) {
+        const int row = rowOf(spindle);
+        ASSERT_GE(row, 0) << spindle.toStdString();
+        grid()->setCurrentIndex(model().index(row, column));
+    }
+    QStringList reportTexts() {
+        QStringList out;
+        for (int c = 0; c < report()->columnCount(); ++c) out << report()->item(0, c)->text();
+        return out;
+    }
+
+    void setStateFilters(bool ident, bool empty, bool omission, bool misjudge) {
+        child<QCheckBox>("chbShowIdent")->setChecked(ident);
+        child<QCheckBox>("chbShowEmpty")->setChecked(empty);
+        child<QCheckBox>("chbShowOmission")->setChecked(omission);
+        child<QCheckBox>("chbShowMisJudge")->setChecked(misjudge);
+    }
+
+    std::unique_ptr<db::TfmDM> dm;
+    std::unique_ptr<ComparePage> page;
+    QString photoA, photoB;
+};
+
+const QString kAllStats = QStringLiteral(
+    "对比统计：共5行，过滤后%1行。其中人工记录断线数 2，漏判 1(50.0%); "
+    "机器人报告断线数 4，错判 3(75.0%)。");
+
+TEST_F(ComparePageTest, PrepareSetsTheSpanAndTheActualQuerySpans) {
+    EXPECT_EQ(child<QDateTimeEdit>("dtpCompareT0")->dateTime(),
+              QDateTime(QDate(2024, 3, 10), QTime(8, 0)));
+    EXPECT_EQ(child<QDateTimeEdit>("dtpCompareT1")->dateTime(),
+              QDateTime(QDate(2024, 3, 11), QTime(8, 0)));
+    EXPECT_EQ(child<QLabel>("lbActualTimeRageR")->text(),
+              QStringLiteral("实际查询巡线车报告时间：2024-03-10 03:00 ~ 2024-03-11 08:00"));
+    EXPECT_EQ(child<QLabel>("lbActualTimeRageM")->text(),
+              QStringLiteral("实际查询人工记录时间：2024-03-10 08:00 ~ 2024-03-11 13:00"));
+
+    child<QDateTimeEdit>("dtpCompareT1")->setDateTime(QDateTime(QDate(2024, 3, 12), QTime(0, 30)));
+    EXPECT_EQ(child<QLabel>("lbActualTimeRageM")->text(),
+              QStringLiteral("实际查询人工记录时间：2024-03-10 08:00 ~ 2024-03-12 05:30"));
+}
+
+TEST_F(ComparePageTest, BeforeAnyComparisonTheGridHasOneBlankRow) {
+    EXPECT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(model().record(0), nullptr);
+    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+    EXPECT_TRUE(image()->isHidden());
+    child<QCheckBox>("chbShowEmpty")->click();
+    EXPECT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(model().record(0), nullptr);
+    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+}
+
+TEST_F(ComparePageTest, EnterInTheEndPickerRunsTheComparison) {
+    loadScenario();
+    QTest::keyClick(child<QDateTimeEdit>("dtpCompareT1"), Qt::Key_Return);
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(shownSpindles(),
+              QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+    EXPECT_EQ(stats(), kAllStats.arg(5));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // The end picker kept its value: the key went to the comparison only.
+    EXPECT_EQ(child<QDateTimeEdit>("dtpCompareT1")->dateTime(),
+              QDateTime(QDate(2024, 3, 11), QTime(8, 0)));
+}
+
+TEST_F(ComparePageTest, CellsShowTheRecordsTextsAndRowNumbers) {
+    loadScenario();
+    child<QToolButton>("sbtCompare")->click();
+    const QStringList expected[] = {
+        {"01L01S01", "2024-03-10 09:00", "2024-03-10 10:00", "一致", "", "", ""},
+        {"01L01S02", "2024-03-10 09:30", "", "错判", "错判", "", ""},
+        {"01L01S03", "2024-03-10 10:00", "", "断线", "空锭", "空锭", "空锭"},
+        {"01L01S04", "2024-03-10 11:00", "", "", "", "", ""},
+        {"01L01S05", "", "2024-03-10 12:00", "", "漏判", "", ""},
+    };
+    ASSERT_EQ(model().rowCount(), 5);
+    for (int r = 0; r < 5; ++r) {
+        QStringList cells;
+        for (int c = 0; c < Model::colCount; ++c)
+            cells << model().data(model().index(r, c)).toString();
+        EXPECT_EQ(cells, expected[r]) << "row " << r;
+        EXPECT_EQ(model().headerData(r, Qt::Vertical).toInt(), r + 1);
+    }
+    EXPECT_EQ(model().headerData(0, Qt::Vertical, Qt::TextAlignmentRole).toInt(),
+              int(Qt::AlignRight | Qt::AlignVCenter));
+    QStringList titles;
+    for (int c = 0; c < Model::colCount; ++c)
+        titles << model().headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(titles, QStringList({"锭位", "巡线车报告时间", "人工记录时间", "兔子嘴", "皮压辊",
+                                   "铝筒管", "导丝钩"}));
+}
+
+TEST_F(ComparePageTest, PositionCellsAreColouredByState) {
+    loadScenario();
+    page->sbtCompareClick();
+    struct Case {
+        const char* spindle;
+        int column;
+        QColor normal, selected;  // invalid: the grid's default
+    };
+    const Case cases[] = {
+        {"01L01S01", Model::colPos0, QColor(0, 255, 0), QColor(0, 255, 255)},
+        {"01L01S02", Model::colPos1, QColor(255, 0, 0), QColor(255, 0, 255)},
+        {"01L01S05", Model::colPos1, QColor(128, 128, 128), QColor(128, 128, 255)},
+        {"01L01S05", Model::colPos0, QColor(), QColor()},  // no state
+        {"01L01S03", Model::colPos0, QColor(), QColor()},  // empty spindle
+        {"01L01S02", Model::colSpindle, QColor(), QColor()},
+    };
+    for (const Case& c : cases) {
+        const QModelIndex idx = model().index(rowOf(c.spindle), c.column);
+        const QVariant normal = model().data(idx, Qt::BackgroundRole);
+        const QVariant selected = model().data(idx, Model::SelectedBackgroundRole);
+        SCOPED_TRACE(std::string(c.spindle) + " column " + std::to_string(c.column));
+        EXPECT_EQ(normal.isValid(), c.normal.isValid());
+        EXPECT_EQ(selected.isValid(), c.selected.isValid());
+        if (c.normal.isValid()) {
+            EXPECT_EQ(normal.value<QColor>(), c.normal);
+            EXPECT_EQ(selected.value<QColor>(), c.selected);
+        }
+    }
+}
+
+TEST_F(ComparePageTest, FiltersChooseTheRowsAndKeepTheTotals) {
+    loadScenario();
+    page->sbtCompareClick();
+    struct Case {
+        const char* name;
+        bool ident, empty, omission, misjudge;
+        std::array<bool, 4> incPos;
+        bool excHasManual;
+        QStringList rows;
+    };
+    const std::array<bool, 4> all{true, true, true, true};
+    const Case cases[] = {
+        {"all",
+         true,
+         true,
+         true,
+         true,
+         all,
+         false,
+         {"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}},
+        {"no misjudgements",
+         true,
+         true,
+         true,
+         false,
+         all,
+         false,
+         {"01L01S01", "01L01S03", "01L01S05"}},
+        // The slot-4-only misjudgement (S04) passes although no cell reads 错判.
+        {"misjudgements only", false, false, false, true, all, false, {"01L01S02", "01L01S04"}},
+        {"empty only", false, true, false, false, all, false, {"01L01S03"}},
+        {"ident only", true, false, false, false, all, false, {"01L01S01"}},
+        {"omission only", false, false, true, false, all, false, {"01L01S05"}},
+        // Unchecked 兔子嘴错判 hides 一致 and the empty spindle broken there too.
+        {"no rabbit-mouth",
+         true,
+         true,
+         true,
+         true,
+         {false, true, true, true},
+         false,
+         {"01L01S04", "01L01S05"}},
+        {"no roller",
+         true,
+         true,
+         true,
+         true,
+         {true, false, true, true},
+         false,
+         {"01L01S01", "01L01S03", "01L01S04", "01L01S05"}},
+        {"without manual", true, true, true, true, all, true, {"01L01S02", "01L01S03", "01L01S04"}},
+    };
+    const char* posBoxes[] = {"chbIncPos0", "chbIncPos1", "chbIncPos2", "chbIncPos3"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStateFilters(c.ident, c.empty, c.omission, c.misjudge);
+        for (int p = 0; p < 4; ++p) child<QCheckBox>(posBoxes[p])->setChecked(c.incPos[p]);
+        child<QCheckBox>("chbExcHasManual")->setChecked(c.excHasManual);
+        page->showFilteredRec();
+        EXPECT_EQ(shownSpindles(), c.rows);
+        EXPECT_EQ(stats(), kAllStats.arg(c.rows.size()));
+        for (int r = 0; r < c.rows.size(); ++r) EXPECT_EQ(model().record(r)->SpindleId, c.rows[r]);
+    }
+}
+
+TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow) {
+    loadScenario();
+    page->sbtCompareClick();
+
+    // A filter that hides every row: the totals stay, with 0 rows shown.
+    setStateFilters(true, false, false, false);
+    child<QCheckBox>("chbExcHasManual")->click();
+    EXPECT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(model().record(0), nullptr);
+    EXPECT_EQ(model().data(model().index(0, Model::colSpindle)).toString(), QString());
+    EXPECT_EQ(stats(), kAllStats.arg(0));
+
+    // No state checked at all: only the caption of the statistics.
+    setStateFilters(true, true, true, true);
+    child<QCheckBox>("chbShowIdent")->click();
+    child<QCheckBox>("chbShowEmpty")->click();
+    child<QCheckBox>("chbShowOmission")->click();
+    EXPECT_EQ(model().rowCount(), 2);
+    child<QCheckBox>("chbShowMisJudge")->click();
+    EXPECT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(model().record(0), nullptr);
+    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+}
+
+TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords) {
+    loadScenario();
+    page->sbtCompareClick();
+    grid()->sortByColumn(Model::colPos0, Qt::AscendingOrder);
+    // "" < 一致 < 断线 < 错判 as texts; equal texts keep their order.
+    EXPECT_EQ(shownSpindles(),
+              QStringList({"01L01S04", "01L01S05", "01L01S01", "01L01S03", "01L01S02"}));
+    EXPECT_EQ(model().record(4)->SpindleId, QStringLiteral("01L01S02"));
+    EXPECT_EQ(model().data(model().index(4, Model::colPos0), Qt::BackgroundRole).value<QColor>(),
+              QColor(255, 0, 0));
+    EXPECT_EQ(model().headerData(4, Qt::Vertical).toInt(), 5);
+
+    grid()->sortByColumn(Model::colSpindle, Qt::DescendingOrder);
+    EXPECT_EQ(shownSpindles().first(), QStringLiteral("01L01S05"));
+    // The selection follows the record of the row, not its former place.
+    select(QStringLiteral("01L01S02"), Model::colPos1);
+    EXPECT_EQ(report()->item(0, 2)->text(), QStringLiteral("102"));
+    EXPECT_EQ(report()->item(0, 5)->text(), QStringLiteral("皮压辊断纱{401}"));
+
+    // Refiltering shows the comparison's order again.
+    child<QCheckBox>("chbShowIdent")->click();
+    child<QCheckBox>("chbShowIdent")->click();
+    EXPECT_EQ(shownSpindles(),
+              QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+}
+
+TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned) {
+    loadScenario();
+    page->sbtCompareClick();
+
+    select(QStringLiteral("01L01S02"), Model::colPos0);
+    EXPECT_EQ(reportTexts(), QStringList({"巡线车1", "2024-03-10 09:30", "102", "1", "兔子嘴",
+                                          "兔子头断纱{501}"}));
+    EXPECT_FALSE(report()->isHidden());
+    EXPECT_FALSE(image()->isHidden());
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+    EXPECT_EQ(page->lastPhotoKey(), 102 * 10000 + 1);
+    EXPECT_FALSE(page->noPhotoShown());
+    {
+        // Counter-clockwise: the top-left corner goes to the bottom-left.
+        const QImage shown = image()->picture().toImage();
+        ASSERT_EQ(shown.size(), QSize(20, 40));
+        EXPECT_EQ(shown.pixelColor(0, 39), kRed);
+        EXPECT_EQ(shown.pixelColor(19, 0), kBlue);
+    }
+
+    select(QStringLiteral("01L01S02"), Model::colPos1);
+    EXPECT_EQ(reportTexts(), QStringList({"巡线车1", "2024-03-10 09:30", "102", "2", "皮压辊",
+                                          "皮压辊断纱{401}"}));
+    EXPECT_EQ(page->lastPhotoKey(), 102 * 10000 + 2);
+    {
+        // Clockwise: the top-left corner goes to the top-right.
+        const QImage shown = image()->picture().toImage();
+        ASSERT_EQ(shown.size(), QSize(20, 40));
+        EXPECT_EQ(shown.pixelColor(19, 0), kRed);
+        EXPECT_EQ(shown.pixelColor(0, 39), kBlue);
+    }
+}
+
+TEST_F(ComparePageTest, ThePhotoOnDisplayIsNotFetchedAgain) {
+    loadScenario();
+    page->sbtCompareClick();
+    select(QStringLiteral("01L01S01"), Model::colPos0);
+    ASSERT_EQ(image()->picture().size(), QSize(10, 30));
+
+    // Were it fetched again, the missing file would show the placeholder.
+    AdminSession(QStringLiteral("robots")).exec(QStringLiteral("DELETE FROM uploaded_file"));
+    select(QStringLiteral("01L01S05"), Model::colPos1);  // hides the photo area
+    EXPECT_TRUE(image()->isHidden());
+    child<QCheckBox>("chbShowMisJudge")->click();  // survives refiltering and comparing
+    page->sbtCompareClick();
+    select(QStringLiteral("01L01S01"), Model::colPos0);
+    EXPECT_FALSE(image()->isHidden());
+    EXPECT_FALSE(page->noPhotoShown());
+    EXPECT_EQ(image()->picture().size(), QSize(10, 30));
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_a.png"));
+
+    // Another state is fetched.
+    select(QStringLiteral("01L01S03"), Model::colPos0);
+    EXPECT_TRUE(page->noPhotoShown());
+}
+
+TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize) {
+    loadScenario();
+    page->sbtCompareClick();
+    struct Case {
+        const char* why;
+        const char* spindle;
+        int column;
+    };
+    const Case cases[] = {
+        {"file the server cannot read", "01L01S03", Model::colPos0},
+        {"state without attachment", "01L01S04", Model::colPos0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        select(QStringLiteral("01L01S02"), Model::colPos0);  // a real photo first
+        ASSERT_FALSE(page->noPhotoShown());
+        select(QString::fromLatin1(c.spindle), c.column);
+        EXPECT_TRUE(page->noPhotoShown());
+        EXPECT_EQ(child<QLabel>("lbPicName")->text(), QString());
+        const QImage shown = image()->picture().toImage();
+        EXPECT_EQ(shown.size(), image()->size());
+        EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
+        bool yellow = false;
+        for (int y = 0; y < shown.height() && !yellow; ++y)
+            for (int x = 0; x < shown.width() && !yellow; ++x)
+                yellow = shown.pixelColor(x, y) == QColor(255, 255, 0);
+        EXPECT_TRUE(yellow) << "没有照片 is drawn in yellow";
+    }
+
+    // Resizing redraws the placeholder at the new size, and the image keeps its share.
+    page->resize(1100, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(image()->picture().size(), image()->size());
+    QWidget* panel = child<QWidget>("Panel5");
+    const int rowHeight = report()->verticalHeader()->defaultSectionSize();
+    const int expected =
+        std::max(panel->height() - report()->geometry().top() - 7 * rowHeight, panel->height() / 2);
+    EXPECT_EQ(image()->height(), expected);
+}
+
+TEST_F(ComparePageTest, CellsWithoutReportHideTheReport) {
+    loadScenario();
+    page->sbtCompareClick();
+    struct Case {
+        const char* why;
+        const char* spindle;
+        int column;
+    };
+    const Case cases[] = {
+        {"manual-only row", "01L01S05", Model::colPos1},
+        {"spindle column", "01L01S02", Model::colSpindle},
+        {"report time column", "01L01S02", Model::colReportTime},
+        {"record time column", "01L01S01", Model::colRecTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        select(QStringLiteral("01L01S02"), Model::colPos0);
+        ASSERT_FALSE(report()->isHidden());
+        select(QString::fromLatin1(c.spindle), c.column);
+        EXPECT_TRUE(report()->isHidden());
+        EXPECT_TRUE(image()->isHidden());
+        EXPECT_TRUE(child<QLabel>("lbPicName")->isHidden());
+    }
+}
+
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage) {
+    loadScenario();
+    page->sbtCompareClick();
+    ASSERT_EQ(model().rowCount(), 5);
+
+    db::ServerLogin unreachable = testsupport::testLogin();
+    unreachable.port = 1;
+    dm->RobotDB().close();
+    dm->RobotDB().setLogin(unreachable);
+    EXPECT_THROW(page->sbtCompareClick(), db::DbError);
+    EXPECT_EQ(page->compareRecords(), nullptr);
+    EXPECT_EQ(model().rowCount(), 1);
+    EXPECT_EQ(model().record(0), nullptr);
+    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+const QStringList kExplanation = {
+    "1. 空锭",
+    "    "
+    "巡线车报告中如果出现“没有纱卷”，或者4个位置都是断线，则认为是空锭。因为人工记录没有空锭信息，"
+    "所以空锭不参与比较。",
+    "    在显示结果的表格中，空锭所在的行显示报告的内容（\"没有纱卷\" 或者 \"断线\"），"
+    "而不显示对比结果（因为没有对比）。",
+    "",
+    "2. 一致",
+    "    对报告中的断线，检查人工记录，自报告时间开始的5个小时内如果有对应的人工记录，"
+    "则认为巡线车与人工记录\"一致\"。",
+    "",
+    "3. 错判",
+    "    对报告中的断线，检查人工记录，自报告时间开始的5个小时内如果*没有*对应的人工记录，"
+    "则认为巡线车\"错判\"。",
+    "    提示：巡检人员发现断线后要及时处理，否则在巡检后巡线车再次报告断线，"
+    "报告时间晚于巡检的记录时间。会让系统误认为巡线车错判了。",
+    "",
+    "4. 漏判",
+    "    检查人工记录时间的前5个小时内有无对应的断线报告，如果没有，则认为巡线车\"漏判\"",
+};
+
+TEST_F(ComparePageTest, ExplanationDialogShowsTheRulesEveryTime) {
+    int shown = 0;
+    page->setDialogRunner([&](QDialog& dialog) {
+        ++shown;
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("dlgCompareExplain"));
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("断线对比说明"));
+        EXPECT_EQ(dialog.parent(), nullptr);
+        EXPECT_EQ(dialog.minimumSize(), QSize(761, 520));
+        EXPECT_EQ(dialog.maximumSize(), QSize(761, 520));
+        auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        ASSERT_NE(memo, nullptr);
+        EXPECT_TRUE(memo->isReadOnly());
+        EXPECT_EQ(memo->toPlainText().split(QLatin1Char('\n')), kExplanation);
+        memo->ensurePolished();
+        EXPECT_EQ(memo->palette().color(QPalette::Base), QColor(51, 51, 51));
+        EXPECT_EQ(memo->palette().color(QPalette::Text), QColor(174, 255, 174));
+        EXPECT_EQ(memo->font().pixelSize(), 19);
+    });
+    child<QToolButton>("sbtShowCompareExplain")->click();
+    child<QToolButton>("sbtShowCompareExplain")->click();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(child<QToolButton>("sbtShowCompareExplain")->toolTip(),
+              QStringLiteral("断线对比说明"));
+}
+
+class ProblemCodePageTest : public ComparePageTest {
+protected:
+    void clickLabel() {
+        QLabel* label = child<QLabel>("lbOpenProblemCode");
+        QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+    }
+    QByteArray readFile(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    EnvGuard temp{"TEMP"}, tmp{"TMP"};
+    testsupport::PrompterGuard prompter;
+};
+
+TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes) {
+    const QByteArray page = problemCodePage();
+    QStringDecoder gb2312("GB2312");
+    ASSERT_TRUE(gb2312.isValid());
+    const QString text = gb2312(page);
+    EXPECT_FALSE(gb2312.hasError());
+    EXPECT_TRUE(
+        page.contains("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"));
+    EXPECT_TRUE(text.contains(QStringLiteral("<title>巡线车报告项目描述</title>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("文件版本: 20210922-1")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("例如{101;104}表示同时存在无导丝钩和氨纶没过预牵伸罗拉2个问题")));
+    for (const char* code : {"101", "102", "103", "104", "201", "301", "302", "303", "304", "305",
+                             "401", "402", "403", "501", "502", "601"})
+        EXPECT_TRUE(text.contains(QStringLiteral(">%1<").arg(QLatin1String(code)))) << code;
+    EXPECT_TRUE(text.contains(QStringLiteral("防圈器偏高(标准%0.1f;差值:%0.1f)")));
+    // The bytes really are GB2312, not UTF-8.
+    EXPECT_FALSE(page.contains(QStringLiteral("巡线车报告项目描述").toUtf8()));
+    EXPECT_TRUE(QString::fromUtf8(page).contains(QChar::ReplacementCharacter));
+}
+
+TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt) {
+    QTemporaryDir dir;
+    qputenv("TEMP", dir.path().toLocal8Bit());
+    qunsetenv("TMP");
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    {
+        QFile edited(path);
+        ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+        edited.write("edited copy");
+    }
+    clickLabel();
+    EXPECT_EQ(readFile(path), problemCodePage());
+    ASSERT_EQ(prompter->opened.size(), 1);
+    EXPECT_EQ(QFileInfo(prompter->opened[0]).canonicalFilePath(),
+              QFileInfo(path).canonicalFilePath());
+    clickLabel();
+    EXPECT_EQ(prompter->opened.size(), 2);
+    EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed) {
+    QTemporaryDir dir;
+    qunsetenv("TEMP");
+    qputenv("TMP", dir.path().toLocal8Bit());
+    clickLabel();
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    EXPECT_EQ(readFile(path), problemCodePage());
+    EXPECT_EQ(prompter->opened.size(), 1);
+}
+
+TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently) {
+    QTemporaryDir dir;
+    qputenv("TEMP", dir.path().toLocal8Bit());
+    // A folder under the page's name cannot be deleted as a file.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("巡线车问题代码定义.html")));
+    clickLabel();
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+TEST_F(ProblemCodePageTest, AnUnwritableFolderShowsTheError) {
+    QTemporaryDir dir;
+    qputenv("TEMP", QDir(dir.path()).filePath(QStringLiteral("no/such/folder")).toLocal8Bit());
+    clickLabel();
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(prompter->errors[0].contains(QStringLiteral("巡线车问题代码定义.html")));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "engine_fixture.h"
+
+using namespace tessavo;
+using namespace tessavo::enginetest;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class CompareToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(home.isValid());
+        env = QProcessEnvironment::systemEnvironment();
+        // A home of its own: the tool reads the per-user configuration from there.
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    }
+
+    ToolRun run(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSAVO_COMPARE_EXE), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        ToolRun r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    const QStringList span = {QStringLiteral("--from"), QStringLiteral("2024-03-01 08:00"),
+                              QStringLiteral("--to"), QStringLiteral("2024-03-01 20:00")};
+    QTemporaryDir home;
+    QProcessEnvironment env;
+};
+
+}  // namespace
+
+TEST_F(CompareToolTest, WritesRowsAsCsvAndTheStatisticsLine)
+{
+    testsupport::clearProductionTables();
+    testsupport::clearRobotTables();
+    insertManual({{"10:30:00", "12", "L08S08", "A   "}, {"11:00:00", "1,2", "L\"1", "A   "}});
+    insertReports({{5, "10:00:00", "BF12L08-S08", states5("10000")},
+                   {6, "10:00:00", "BF12L08-S09", states5("11110")}});
+
+    const ToolRun r = run(span);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n"
+                                    "\"1,2L\"\"1\",,2024-03-01 11:00,,漏判,,,\n"
+                                    "12L08S08,2024-03-01 10:00,2024-03-01 10:30,5,一致,,,\n"
+                                    "12L08S09,2024-03-01 10:00,,6,断线,断线,断线,断线\n"));
+    EXPECT_EQ(r.err,
+              QStringLiteral("对比统计：共3行，过滤后3行。其中人工记录断线数 2，漏判 1(50.0%); "
+                             "机器人报告断线数 1，错判 0(0.0%)。\n"));
+}
+
+TEST_F(CompareToolTest, EmptySpanGivesTheHeaderOnly)
+{
+    testsupport::clearProductionTables();
+    testsupport::clearRobotTables();
+    const ToolRun r =
+        run({QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 09:00")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n"));
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("对比统计：共0行，过滤后0行。")));
+}
+
+TEST_F(CompareToolTest, WrongPasswordEndsWithTheServerMessage)
+{
+    env.insert(QStringLiteral("TESSAVO_ERPDB_PASSWORD"), QStringLiteral("not-the-password"));
+    const ToolRun r = run(span);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("对比失败："))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Access denied"))) << r.err.toStdString();
+}
+
+TEST_F(CompareToolTest, MissingConnectionSettingsAreNamed)
+{
+    for (const char* v : {"TESSAVO_ERPDB_HOST", "TESSAVO_ERPDB_USER", "TESSAVO_ERPDB_PASSWORD"})
+        env.remove(QString::fromLatin1(v));
+    const ToolRun r = run(span);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("未配置生产数据库连接"))) << r.err.toStdString();
+}
+
+TEST_F(CompareToolTest, BadArgumentsAreRefusedWithUsageCode)
+{
+    const QList<QStringList> cases = {
+        {},
+        {QStringLiteral("--from"), QStringLiteral("2024-03-01 08:00")},
+        {QStringLiteral("--from"), QStringLiteral("2024-03-01"), QStringLiteral("--to"),
+         QStringLiteral("2024-03-01 20:00")},
+        {QStringLiteral("--from"), QStringLiteral("2024-13-01 08:00"), QStringLiteral("--to"),
+         QStringLiteral("2024-03-01 20:00")},
+        {QStringLiteral("--to")},
+        {QStringLiteral("--span"), QStringLiteral("x")},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains(QStringLiteral("tessavo-compare --help")))
+            << r.err.toStdString();
+    }
+}
+
+TEST_F(CompareToolTest, HelpExplainsUsageEnvironmentAndOutput)
+{
+    const ToolRun r = run({QStringLiteral("--help")});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* part : {"--from", "--to", "TESSAVO_ERPDB_HOST", "TESSAVO_ROBOTDB_PASSWORD",
+                             "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3"})
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(part))) << part;
+}
