@@ -1,5 +1,7 @@
 // Tessavo: manual thread-break records and their comparison with the patrol robot.
+#include <QAbstractButton>
 #include <QDir>
+#include <QTableView>
 #include <QFileInfo>
 #include <QTimer>
 #include <memory>
@@ -40,11 +42,32 @@ QString currentUserName()
     return user;
 }
 
+// On the comparison page: compare the default span and select the first cell where
+// the robot and the inspector agree, so that the picture shows a report and its photo.
+void showSampleComparison(TfmMain& window)
+{
+    if (auto* compare = window.findChild<QAbstractButton*>(QStringLiteral("sbtCompare")))
+        compare->click();
+    auto* grid = window.findChild<QTableView*>(QStringLiteral("sgCompareResult"));
+    if (!grid || !grid->model())
+        return;
+    const QAbstractItemModel* model = grid->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        for (int column = 4; column <= 7 && column < model->columnCount(); ++column)
+            if (model->index(row, column).data().toString() == QStringLiteral("一致")) {
+                grid->setCurrentIndex(model->index(row, column));
+                grid->scrollTo(model->index(row, column));
+                return;
+            }
+}
+
 // TESSAVO_SCREENSHOT=file: once the window is prepared, save a picture of it and end
 // (for looking at the program on a machine without a display).
 void arrangeScreenshot(TfmMain& window, const QString& path)
 {
     QObject::connect(&window, &TfmMain::prepared, &window, [&window, path] {
+        if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") == 1)
+            showSampleComparison(window);
         QTimer::singleShot(1500, &window, [&window, path] {
             window.screenshot().save(path);
             window.close();
