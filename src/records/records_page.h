@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QDateTime>
+#include <QStringList>
 #include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "db/wall_time.h"
+#include "records/broken_record.h"
+#include "records/db_navigator.h"
 
 namespace tessavo {
 class TAppConfig;
@@ -10,19 +18,96 @@ class TfmDM;
 }
 }  // namespace tessavo
 class QProgressBar;
+class QKeyEvent;
+
+namespace Ui {
+class RecordsPage;
+}
 
 namespace tessavo::records {
 
-// The first page "查看/录入断线记录" (placeholder until the page is built).
+class BrokenRecModel;
+class BrokenRecGrid;
+
+// The first page "查看/录入断线记录": the record grid over yt_broken_rec in input or
+// query mode, the break-code list beside it, the column order and the export.
 class RecordsPage : public QWidget {
     Q_OBJECT
 public:
+    static const QString kBrokenCodeSetting;
+
     RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QWidget* parent = nullptr);
-    // First activation of the main window; now is the current local time.
+    // Touches neither the database nor the configuration.
+    ~RecordsPage() override;
+
+    // First activation of the main window; now is the current local time. Errors
+    // escape (the remaining steps are skipped).
     void prepare(const QDateTime& now);
-    // Main window created / destroyed: the stored grid column order.
-    void LoadColumnOrder() {}
-    void SaveColumnOrder() {}
+    // Main window created / destroyed: the stored grid column order (configuration only).
+    void LoadColumnOrder();
+    void SaveColumnOrder();
+
+    // The clock of the export's proposed file name.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    // Handlers, also driven by tests.
+    void ModeChange();
+    void sbtQueryBrokenRecClick();
+    void sbtExportBrokenRecClick();
+    void SpeedButton3Click();
+    void dbnBrokenRecClick(BrokenRecNavigator::Button button);
+    void tbxBrokenCodeChange(bool down);
+    void sbtEditBrokenCodeClick();
+    void sbtSaveBrokenCodeClick();
+    void sbtDiscardBrokenCodeClick();
+    void SetBrokenCodeEditing(bool editing);
+    // The design index of the first column (display order) whose title contains text;
+    // throws "列标题不存在：%s".
+    int ColumnByTitle(const QString& text) const;
+
+    Ui::RecordsPage& form() const { return *ui; }
+    BrokenRecGrid& grid() const;
+    BrokenRecModel& qryBrokenRec() const { return *m_model; }
+    const QStringList& machineList() const { return FMachineList; }
+    std::optional<WallSeconds> newRecTime() const { return FNewRecTime; }
+    const QString& newRecMachine() const { return FNewRecMachine; }
+    // The lines of the break-code memo as they stand (an unsaved edit included).
+    QStringList brokenCodeLines() const;
+
+private:
+    void qryBrokenRecAfterOpen();
+    void qryBrokenRecBeforeClose();
+    void qryBrokenRecBeforeInsert();
+    BrokenRecord qryBrokenRecNewRecord() const;
+    void qryBrokenRecBeforePost(const BrokenRecord& record) const;
+    void commitQuery(int row);
+    bool dgBrokenRecKeyDown(QKeyEvent& event);
+    void dgBrokenRecColEnter(int designIndex);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void appendNewRow(int designIndex);
+    void deleteCurrentRow();
+    void postCurrentRow();
+    void refreshList();
+    void goToRow(int row);
+    void updateNavigator();
+    QStringList loadBrokenCodes();
+    EntryContext entryContext() const;
+    void showError(const Error& error);
+    // Runs a handler, showing any error in the error box.
+    template <typename Fn>
+    void guarded(Fn&& body);
+
+    std::unique_ptr<Ui::RecordsPage> ui;
+    db::TfmDM& m_dm;
+    TAppConfig& m_config;
+    QProgressBar& m_pb;
+    BrokenRecModel* m_model;
+    std::function<QDateTime()> m_clock;
+
+    QStringList FMachineList;
+    std::optional<WallSeconds> FNewRecTime;
+    QString FNewRecMachine;
 };
 
 }  // namespace tessavo::records

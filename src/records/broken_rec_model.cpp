@@ -1,0 +1,472 @@
+#include "records/broken_rec_model.h"
+
+#include "db/data_module.h"
+
+namespace tessavo::records {
+
+const QString BrokenRecModel::kConcurrentChangeMessage =
+    QStringLiteral("该记录已被其他用户修改或删除，请点击“刷新列表”后重试。");
+
+const QString BrokenRecModel::kInputStatement = QStringLiteral(
+    "select * from yt_broken_rec where rec_id > GREATEST((select IFNULL(max(rec_id), 0) from "
+    "yt_broken_rec), 100)-100 order by rec_id");
+const QString BrokenRecModel::kQueryStatement = QStringLiteral(
+    "select * from yt_broken_rec where rec_time>=:t0 and rec_time<:t1 order by rec_time");
+
+namespace {
+
+const QString kRecId = QStringLiteral("rec_id");
+
+QString param(Field f) { return QLatin1Char(':') + fieldColumn(f); }
+QString oldParam(Field f) { return QStringLiteral(":old_") + fieldColumn(f); }
+
+// A value longer than its column is cut to the column's width.
+QString cut(const QString& text, int maxLength)
+{
+    if (maxLength <= 0 || text.size() <= maxLength)
+        return text;
+    qsizetype n = maxLength;
+    if (text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n);
+}
+
+BrokenRecord cutToWidths(const BrokenRecord& rec)
+{
+    BrokenRecord out = rec;
+    for (int i = 1; i < kFieldCount; ++i) {
+        const Field f = fieldAt(i);
+        if (auto v = rec.value(f))
+            out.setValue(f, cut(*v, fieldSpec(f).maxLength));
+    }
+    return out;
+}
+
+void bindValue(db::Query& q, const QString& name, const BrokenRecord& rec, Field f)
+{
+    if (rec.isNull(f)) {
+        q.bindNull(name);
+    } else if (f == Field::RecTime) {
+        q.bindWallTime(name, *rec.time());
+    } else {
+        q.bindText(name, *rec.value(f));
+    }
+}
+
+bool sameField(const BrokenRecord& a, const BrokenRecord& b, Field f)
+{
+    if (a.isNull(f) != b.isNull(f))
+        return false;
+    if (f == Field::RecTime)
+        return a.time() == b.time();
+    return a.value(f) == b.value(f);
+}
+
+}  // namespace
+
+BrokenRecModel::BrokenRecModel(db::TfmDM& dm, QObject* parent)
+    : QAbstractTableModel(parent), m_dm(dm)
+{
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+template <typename Fn>
+void BrokenRecModel::inTransaction(Fn&& body)
+{
+    db::Transaction& tran = m_dm.ErpDBTran();
+    try {
+        tran.start();
+        body();
+        tran.commit();
+    } catch (...) {
+        try {
+            tran.rollback();
+        } catch (...) {
+            // The connection may be gone; the server has ended the transaction then.
+        }
+        throw;
+    }
+}
+
+BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<int>& columns)
+{
+    BrokenRecord rec;
+    rec.recId = q.toInt64(columns[0]);
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field f = fieldAt(i);
+        const int c = columns[static_cast<size_t>(i) + 1];
+        if (q.isNull(c))
+            continue;
+        if (f == Field::RecTime) {
+            rec.setTime(q.toWallTime(c));
+        } else if (f == Field::Remark) {
+            rec.setValue(f, q.text(c));
+        } else {
+            // Machine and spindle numbers and codes repeat a lot: keep one copy of each.
+            rec.setValue(f, *m_pool.insert(q.text(c)));
+        }
+    }
+    return rec;
+}
+
+std::vector<BrokenRecord> BrokenRecModel::load(const QString& statement, const Params& params)
+{
+    std::vector<BrokenRecord> rows;
+    inTransaction([&] {
+        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+        q->setSql(statement);
+        for (const auto& [name, value] : params)
+            q->bind(name, value);
+        q->open();
+        std::vector<int> columns{q->columnIndex(kRecId)};
+        for (int i = 0; i < kFieldCount; ++i)
+            columns.push_back(q->columnIndex(fieldColumn(fieldAt(i))));
+        rows.reserve(q->rowCount());
+        while (q->next())
+            rows.push_back(readRecord(*q, columns));
+        q->close();
+    });
+    return rows;
+}
+
+void BrokenRecModel::open(const QString& statement, Params params)
+{
+    close();
+    m_pool.clear();
+    std::vector<BrokenRecord> rows = load(statement, params);
+    beginResetModel();
+    m_statement = statement;
+    m_params = std::move(params);
+    m_rows = std::move(rows);
+    m_state = State::Browse;
+    m_editRow = -1;
+    m_open = true;
+    endResetModel();
+    emit stateChanged();
+    emit afterOpen();
+}
+
+void BrokenRecModel::close()
+{
+    if (!m_open)
+        return;
+    emit beforeClose();
+    beginResetModel();
+    m_rows.clear();
+    m_pool.clear();
+    m_state = State::Browse;
+    m_editRow = -1;
+    m_open = false;
+    endResetModel();
+    emit stateChanged();
+}
+
+void BrokenRecModel::refresh()
+{
+    if (!m_open)
+        return;
+    std::vector<BrokenRecord> rows = load(m_statement, m_params);
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_state = State::Browse;
+    m_editRow = -1;
+    endResetModel();
+    emit stateChanged();
+    emit afterRefresh();
+}
+
+void BrokenRecModel::setReadOnly(bool readOnly)
+{
+    if (m_readOnly == readOnly)
+        return;
+    if (readOnly && m_state != State::Browse)
+        cancel();
+    m_readOnly = readOnly;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(recordCount() - 1, kFieldCount - 1));
+}
+
+// --- editing ---------------------------------------------------------------------------
+
+void BrokenRecModel::setState(State state, int row)
+{
+    const int previous = editRow();
+    m_state = state;
+    m_editRow = state == State::Browse ? -1 : row;
+    if (previous >= 0 && previous < recordCount())
+        emit headerDataChanged(Qt::Vertical, previous, previous);
+    if (editRow() >= 0)
+        emit headerDataChanged(Qt::Vertical, m_editRow, m_editRow);
+    emit stateChanged();
+}
+
+void BrokenRecModel::rowChanged(int row)
+{
+    emit dataChanged(index(row, 0), index(row, kFieldCount - 1));
+}
+
+void BrokenRecModel::setFieldText(int row, Field field, const QString& text)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("数据集没有打开"));
+    if (m_readOnly)
+        throw Error(QStringLiteral("查询模式下不能修改记录"));
+    if (row < 0 || row >= recordCount())
+        throw Error(QStringLiteral("没有当前行"));
+    if (m_state != State::Browse && row != m_editRow)
+        throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
+    BrokenRecord changed = m_rows[static_cast<size_t>(row)];
+    if (m_textIn) {
+        m_textIn(changed, field, text);
+    } else {
+        BrokenRecFieldSetText(changed, field, text, EntryContext{QDate::currentDate(), {}, {}, {}});
+    }
+    if (m_state == State::Browse) {
+        m_original = m_rows[static_cast<size_t>(row)];
+        m_rows[static_cast<size_t>(row)] = std::move(changed);
+        m_modified = true;
+        setState(State::Edit, row);
+    } else {
+        m_rows[static_cast<size_t>(row)] = std::move(changed);
+        m_modified = true;
+        emit stateChanged();
+    }
+    rowChanged(row);
+}
+
+int BrokenRecModel::append(const BrokenRecord& initial)
+{
+    if (!m_open)
+        throw Error(QStringLiteral("数据集没有打开"));
+    if (m_readOnly)
+        throw Error(QStringLiteral("查询模式下不能新增记录"));
+    if (m_state != State::Browse)
+        throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
+    const int row = recordCount();
+    beginInsertRows({}, row, row);
+    m_rows.push_back(initial);
+    m_rows.back().recId = 0;
+    m_modified = false;
+    m_state = State::Insert;
+    m_editRow = row;
+    endInsertRows();
+    emit headerDataChanged(Qt::Vertical, row, row);
+    emit stateChanged();
+    return row;
+}
+
+void BrokenRecModel::cancel()
+{
+    if (m_state == State::Browse)
+        return;
+    const int row = m_editRow;
+    if (m_state == State::Insert) {
+        // Browse first: views that move their current row off the removed one see a
+        // dataset with nothing in editing.
+        setState(State::Browse, -1);
+        beginRemoveRows({}, row, row);
+        m_rows.erase(m_rows.begin() + row);
+        endRemoveRows();
+    } else {
+        m_rows[static_cast<size_t>(row)] = m_original;
+        setState(State::Browse, -1);
+        rowChanged(row);
+    }
+}
+
+QString BrokenRecModel::originalCondition() const
+{
+    QStringList parts{QStringLiteral("rec_id=:rec_id")};
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field f = fieldAt(i);
+        parts << fieldColumn(f) + QStringLiteral("<=>") + oldParam(f);
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+void BrokenRecModel::bindOriginal(db::Query& q, const BrokenRecord& original) const
+{
+    q.bindInt64(kRecId, original.recId);
+    for (int i = 0; i < kFieldCount; ++i)
+        bindValue(q, oldParam(fieldAt(i)).mid(1), original, fieldAt(i));
+}
+
+void BrokenRecModel::post()
+{
+    if (m_state == State::Browse)
+        return;
+    const int row = m_editRow;
+    const bool inserting = m_state == State::Insert;
+    if (m_beforePost)
+        m_beforePost(m_rows[static_cast<size_t>(row)]);
+    const BrokenRecord values = cutToWidths(m_rows[static_cast<size_t>(row)]);
+
+    BrokenRecord stored;
+    inTransaction([&] {
+        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+        qint64 id = 0;
+        if (inserting) {
+            // Only the filled columns: the others take the table's defaults.
+            QStringList columns, params;
+            for (int i = 0; i < kFieldCount; ++i) {
+                if (!values.isNull(fieldAt(i))) {
+                    columns << fieldColumn(fieldAt(i));
+                    params << param(fieldAt(i));
+                }
+            }
+            q->setSql(QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
+                          .arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+            for (int i = 0; i < kFieldCount; ++i) {
+                if (!values.isNull(fieldAt(i)))
+                    bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
+            }
+            q->execute();
+            id = static_cast<qint64>(q->lastInsertId());
+        } else {
+            // Only the changed columns, and only if nobody changed the row meanwhile.
+            QStringList sets;
+            for (int i = 0; i < kFieldCount; ++i) {
+                if (!sameField(values, m_original, fieldAt(i)))
+                    sets << fieldColumn(fieldAt(i)) + QLatin1Char('=') + param(fieldAt(i));
+            }
+            if (sets.isEmpty())
+                sets << QStringLiteral("rec_id=rec_id");
+            q->setSql(QStringLiteral("UPDATE yt_broken_rec SET %1 WHERE %2")
+                          .arg(sets.join(QStringLiteral(", ")), originalCondition()));
+            for (int i = 0; i < kFieldCount; ++i) {
+                if (!sameField(values, m_original, fieldAt(i)))
+                    bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
+            }
+            bindOriginal(*q, m_original);
+            if (q->execute() == 0)
+                throw Error(kConcurrentChangeMessage);
+            id = m_original.recId;
+        }
+        // Read the row back: defaults and the server's own forms of the values.
+        auto reread = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+        reread->setSql(QStringLiteral("select * from yt_broken_rec where rec_id=:rec_id"));
+        reread->bindInt64(kRecId, id);
+        reread->open();
+        std::vector<int> columns{reread->columnIndex(kRecId)};
+        for (int i = 0; i < kFieldCount; ++i)
+            columns.push_back(reread->columnIndex(fieldColumn(fieldAt(i))));
+        if (reread->next()) {
+            stored = readRecord(*reread, columns);
+        } else {
+            stored = values;
+            stored.recId = id;
+        }
+        reread->close();
+    });
+    m_rows[static_cast<size_t>(row)] = stored;
+    setState(State::Browse, -1);
+    rowChanged(row);
+    emit afterPost(row);
+}
+
+void BrokenRecModel::deleteRecord(int row)
+{
+    if (!m_open || row < 0 || row >= recordCount())
+        return;
+    if (m_readOnly)
+        throw Error(QStringLiteral("查询模式下不能删除记录"));
+    if (m_state == State::Insert && row == m_editRow) {
+        cancel();
+        return;
+    }
+    if (m_state != State::Browse && row != m_editRow)
+        throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
+    const BrokenRecord original =
+        m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
+    inTransaction([&] {
+        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+        q->setSql(QStringLiteral("DELETE FROM yt_broken_rec WHERE %1").arg(originalCondition()));
+        // The condition names the row as this workstation read it.
+        bindOriginal(*q, original);
+        if (q->execute() == 0)
+            throw Error(kConcurrentChangeMessage);
+    });
+    setState(State::Browse, -1);
+    beginRemoveRows({}, row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+    emit afterDelete(row);
+}
+
+// --- item model --------------------------------------------------------------------------
+
+int BrokenRecModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : recordCount();
+}
+
+int BrokenRecModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kFieldCount;
+}
+
+QVariant BrokenRecModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= recordCount())
+        return {};
+    const Field f = fieldAt(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return BrokenRecFieldGetText(m_rows[static_cast<size_t>(index.row())], f);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(f == Field::Remark ? Qt::AlignLeft | Qt::AlignVCenter
+                                                      : Qt::AlignCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant BrokenRecModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical) {
+        if (role == Qt::DisplayRole && section == editRow())
+            return m_state == State::Insert ? QStringLiteral("*") : QStringLiteral("I");
+        if (role == Qt::DisplayRole)
+            return QString();
+        return {};
+    }
+    if (section < 0 || section >= kFieldCount)
+        return {};
+    const Field f = fieldAt(section);
+    switch (role) {
+    case Qt::DisplayRole:
+        return fieldTitle(f);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(f == Field::Posx ? Qt::AlignLeft | Qt::AlignVCenter
+                                                    : Qt::AlignCenter);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags BrokenRecModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (!m_readOnly)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool BrokenRecModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid())
+        return false;
+    try {
+        setFieldText(index.row(), fieldAt(index.column()), value.toString());
+        return true;
+    } catch (const Error& e) {
+        emit entryRefused(e.message());
+        return false;
+    }
+}
+
+}  // namespace tessavo::records

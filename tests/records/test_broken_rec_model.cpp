@@ -1,0 +1,279 @@
+// The record table against the test server: reading windows, stores, concurrency, outages.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "db/data_module.h"
+#include "records/broken_rec_model.h"
+#include "support/test_db.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+using namespace tessavo;
+using namespace tessavo::records;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// n rows with ids 1..n, one minute apart from 2021-09-10 08:00, machine M1.
+void fillRows(testsupport::AdminSession& admin, int n)
+{
+    admin.exec(QStringLiteral(
+                   "INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num) "
+                   "SELECT '2021-09-10 08:00:00' + INTERVAL (seq-1) MINUTE, 'M1', "
+                   "CONCAT('L01S', LPAD(seq %% 100, 2, '0')) FROM seq_1_to_%1")
+                   .arg(n)
+                   .replace(QStringLiteral("%%"), QStringLiteral("%")));
+}
+
+void serverCtl(const char* command)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("TESSAVO_TEST_MARIADB_CTL"),
+            {QString::fromLatin1(command), qEnvironmentVariable("TESSAVO_TEST_MARIADB_DIR")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+class BrokenRecModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::clearProductionTables();
+        dm = testsupport::makeTestDataModule();
+        model = std::make_unique<BrokenRecModel>(*dm);
+        // Plain entry rules with a known machine list and default date.
+        model->setTextIn([](BrokenRecord& r, Field f, const QString& text) {
+            BrokenRecFieldSetText(r, f, text,
+                                  EntryContext{QDate(2021, 9, 10),
+                                               {q("M1"), q("M2"), q("MACHINE-LONG")},
+                                               {},
+                                               QLocale::c()});
+        });
+    }
+
+    QString scalar(const QString& sql) { return admin.scalar(sql); }
+
+    std::vector<qint64> ids() const
+    {
+        std::vector<qint64> out;
+        for (int r = 0; r < model->recordCount(); ++r)
+            out.push_back(model->record(r).recId);
+        return out;
+    }
+
+    BrokenRecord newRow(const char* time, const char* machine) const
+    {
+        BrokenRecord r;
+        r.setTime(parseRecTime(q(time), QDate(2021, 9, 10), QLocale::c()));
+        r.setValue(Field::Machine, q(machine));
+        return r;
+    }
+
+    testsupport::AdminSession admin{QStringLiteral("newcrm")};
+    std::unique_ptr<db::TfmDM> dm;
+    std::unique_ptr<BrokenRecModel> model;
+};
+
+TEST_F(BrokenRecModelTest, InputModeShowsTheNewestHundredRows)
+{
+    const std::pair<int, std::pair<qint64, qint64>> cases[] = {{57, {1, 57}}, {250, {151, 250}}};
+    for (const auto& [highest, range] : cases) {
+        testsupport::clearProductionTables();
+        fillRows(admin, highest);
+        model->open(BrokenRecModel::kInputStatement);
+        ASSERT_EQ(model->recordCount(), range.second - range.first + 1) << highest;
+        EXPECT_EQ(ids().front(), range.first);
+        EXPECT_EQ(ids().back(), range.second);
+        EXPECT_FALSE(dm->ErpDBTran().isActive()) << "the read is committed at once";
+    }
+    // Deleted rows inside the window make the list shorter.
+    admin.exec(QStringLiteral("DELETE FROM yt_broken_rec WHERE rec_id IN (160, 200)"));
+    model->open(BrokenRecModel::kInputStatement);
+    EXPECT_EQ(model->recordCount(), 98);
+}
+
+TEST_F(BrokenRecModelTest, QuerySpanIncludesStartAndExcludesEnd)
+{
+    fillRows(admin, 10);  // 08:00 .. 08:09
+    model->open(BrokenRecModel::kQueryStatement,
+                {{QStringLiteral("t0"), db::SqlDateTime{toWall(2021, 9, 10, 8, 2, 0)}},
+                 {QStringLiteral("t1"), db::SqlDateTime{toWall(2021, 9, 10, 8, 5, 0)}}});
+    ASSERT_EQ(model->recordCount(), 3);
+    EXPECT_EQ(model->record(0).text(Field::RecTime), q("2021-09-10 08:02"));
+    EXPECT_EQ(model->record(2).text(Field::RecTime), q("2021-09-10 08:04"));
+    EXPECT_EQ(model->data(model->index(0, 2), Qt::DisplayRole).toString(), q("L01S03"));
+}
+
+TEST_F(BrokenRecModelTest, InsertNamesOnlyFilledColumnsAndReadsTheIdBack)
+{
+    fillRows(admin, 3);
+    model->open(BrokenRecModel::kInputStatement);
+    const int row = model->append(newRow("0830", "M1"));
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
+    EXPECT_FALSE(model->isModified());
+    model->setFieldText(row, Field::Spindle, q("l8s8"));
+    EXPECT_TRUE(model->isModified());
+
+    testsupport::GeneralLog log;
+    model->post();
+    const QStringList statements = log.statementsOf(dm->ErpDB().serverThreadId());
+    const QStringList expected{
+        q("START TRANSACTION"),
+        q("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num) VALUES "
+          "(TIMESTAMP'2021-09-10 08:30:00', 'M1', 'L08S08')"),
+        q("select * from yt_broken_rec where rec_id=4"), q("COMMIT")};
+    EXPECT_EQ(statements, expected) << statements.join(u'\n').toStdString();
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+    EXPECT_FALSE(dm->ErpDBTran().isActive());
+    EXPECT_EQ(model->record(row).recId, 4);
+    EXPECT_EQ(scalar(q("SELECT CONCAT(rec_time, '|', machine_num, '|', spindle_num, '|', pos1, '|', "
+                       "remark) FROM yt_broken_rec WHERE rec_id=4")),
+              q("2021-09-10 08:30:00|M1|L08S08||"));
+    // The row now holds what the table holds, defaults included.
+    EXPECT_EQ(model->record(row).value(Field::Pos1), std::optional<QString>(q("")));
+}
+
+TEST_F(BrokenRecModelTest, LongValuesAreCutToTheColumnWidths)
+{
+    model->open(BrokenRecModel::kInputStatement);
+    const int row = model->append(newRow("0830", "MACHINE-LONG"));
+    model->setFieldText(row, Field::Spindle, q("R1X2"));
+    model->setFieldText(row, Field::Remark, QString(150, u'备'));
+    model->setFieldText(row, Field::Pos3, q("xyz"));
+    model->post();
+    EXPECT_EQ(scalar(q("SELECT machine_num FROM yt_broken_rec")), q("MACHINE-LO"));
+    EXPECT_EQ(scalar(q("SELECT CHAR_LENGTH(remark) FROM yt_broken_rec")), q("100"));
+    EXPECT_EQ(scalar(q("SELECT pos3 FROM yt_broken_rec")), q("X"));
+    EXPECT_EQ(model->record(row).text(Field::Machine), q("MACHINE-LO"));
+}
+
+TEST_F(BrokenRecModelTest, RefusedStoreKeepsTheRowInEditing)
+{
+    model->setBeforePost([](const BrokenRecord& r) {
+        if (r.isNull(Field::Spindle))
+            throw EntryRefused(q("锭位号不能为空"));
+    });
+    model->open(BrokenRecModel::kInputStatement);
+    const int row = model->append(newRow("0830", "M2"));
+    model->setFieldText(row, Field::Remark, q("keep me"));
+    try {
+        model->post();
+        FAIL() << "stored without a spindle";
+    } catch (const EntryRefused& e) {
+        EXPECT_EQ(e.message(), q("锭位号不能为空"));
+    }
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
+    EXPECT_EQ(model->record(row).text(Field::Remark), q("keep me"));
+    EXPECT_EQ(scalar(q("SELECT COUNT(*) FROM yt_broken_rec")), q("0"));
+    // A refused cell leaves the cell as it was.
+    EXPECT_FALSE(model->setData(model->index(row, 0), q("2400"), Qt::EditRole));
+    EXPECT_EQ(model->record(row).text(Field::RecTime), q("2021-09-10 08:30"));
+}
+
+TEST_F(BrokenRecModelTest, UpdateAndDeleteAddressTheRowById)
+{
+    fillRows(admin, 3);
+    model->open(BrokenRecModel::kInputStatement);
+    model->setFieldText(1, Field::Remark, q("changed"));
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Edit);
+    model->post();
+    EXPECT_EQ(scalar(q("SELECT GROUP_CONCAT(remark ORDER BY rec_id) FROM yt_broken_rec")),
+              q(",changed,"));
+    model->cancel();  // nothing in editing: no effect
+
+    model->setFieldText(2, Field::Remark, q("dropped"));
+    model->cancel();
+    EXPECT_EQ(model->record(2).text(Field::Remark), q(""));
+
+    model->deleteRecord(0);
+    EXPECT_EQ(model->recordCount(), 2);
+    EXPECT_EQ(scalar(q("SELECT GROUP_CONCAT(rec_id ORDER BY rec_id) FROM yt_broken_rec")), q("2,3"));
+    EXPECT_FALSE(dm->ErpDBTran().isActive());
+}
+
+TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
+{
+    fillRows(admin, 2);
+    model->open(BrokenRecModel::kInputStatement);
+    // Another workstation changes row 1 and deletes row 2.
+    auto otherDm = testsupport::makeTestDataModule();
+    BrokenRecModel other(*otherDm);
+    other.setTextIn([](BrokenRecord& r, Field f, const QString& t) {
+        BrokenRecFieldSetText(r, f, t, EntryContext{QDate(2021, 9, 10), {q("M1")}, {}, QLocale::c()});
+    });
+    other.open(BrokenRecModel::kInputStatement);
+    other.setFieldText(0, Field::Remark, q("theirs"));
+    other.post();
+    other.deleteRecord(1);
+
+    model->setFieldText(0, Field::Remark, q("mine"));
+    try {
+        model->post();
+        FAIL() << "overwrote another workstation's change";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), BrokenRecModel::kConcurrentChangeMessage);
+    }
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Edit);
+    EXPECT_EQ(model->record(0).text(Field::Remark), q("mine"));
+    EXPECT_EQ(scalar(q("SELECT remark FROM yt_broken_rec WHERE rec_id=1")), q("theirs"));
+    EXPECT_FALSE(dm->ErpDBTran().isActive());
+    model->cancel();
+
+    try {
+        model->deleteRecord(1);
+        FAIL() << "deleted a row that is gone";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), BrokenRecModel::kConcurrentChangeMessage);
+    }
+    EXPECT_EQ(model->recordCount(), 2);
+    // After a refresh the same change goes through.
+    model->refresh();
+    ASSERT_EQ(model->recordCount(), 1);
+    model->setFieldText(0, Field::Remark, q("mine"));
+    model->post();
+    EXPECT_EQ(scalar(q("SELECT remark FROM yt_broken_rec WHERE rec_id=1")), q("mine"));
+}
+
+TEST_F(BrokenRecModelTest, StoreFailsWhileTheServerIsDownAndWorksAfterwards)
+{
+    fillRows(admin, 1);
+    model->open(BrokenRecModel::kInputStatement);
+    const int row = model->append(newRow("0915", "M1"));
+    model->setFieldText(row, Field::Spindle, q("R2S3"));
+
+    serverCtl("stop");
+    bool failed = false;
+    try {
+        model->post();
+    } catch (const db::DbError& e) {
+        failed = true;
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    serverCtl("start");
+    ASSERT_TRUE(failed) << "a store with the server down did not fail";
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
+    EXPECT_EQ(model->record(row).text(Field::Spindle), q("R02S03"));
+
+    model->post();
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+    testsupport::AdminSession fresh(QStringLiteral("newcrm"));
+    EXPECT_EQ(fresh.scalar(q("SELECT CONCAT(rec_time, '|', spindle_num) FROM yt_broken_rec WHERE rec_id=2")),
+              q("2021-09-10 09:15:00|R02S03"));
+}
+
+TEST_F(BrokenRecModelTest, ReadOnlyRefusesChanges)
+{
+    fillRows(admin, 1);
+    model->open(BrokenRecModel::kInputStatement);
+    model->setReadOnly(true);
+    EXPECT_FALSE(model->flags(model->index(0, 0)).testFlag(Qt::ItemIsEditable));
+    EXPECT_THROW(model->append(BrokenRecord()), Error);
+    EXPECT_THROW(model->setFieldText(0, Field::Remark, q("x")), Error);
+    EXPECT_THROW(model->deleteRecord(0), Error);
+}
+
+}  // namespace
