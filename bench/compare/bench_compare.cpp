@@ -20,6 +20,7 @@
 
 #include "compare/broken_comparer.h"
 #include "compare/broken_matcher.h"
+#include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "db/query.h"
 
@@ -38,12 +39,8 @@ const WallSeconds kT1 = toWall(2024, 3, 8, 0, 0, 0);
 
 db::ServerLogin envLogin()
 {
-    db::ServerLogin login;
-    login.host = qEnvironmentVariable("TESSAVO_ERPDB_HOST");
-    login.port = static_cast<quint16>(qEnvironmentVariableIntValue("TESSAVO_ERPDB_PORT"));
-    login.user = qEnvironmentVariable("TESSAVO_ERPDB_USER");
-    login.password = qEnvironmentVariable("TESSAVO_ERPDB_PASSWORD");
-    return login;
+    // The TESSAVO_ERPDB_* variables, as the program reads them.
+    return db::ConnectionSettings(nullptr, nullptr).login(db::DbTarget::Erp);
 }
 
 QString scalar(db::Connection& c, const QString& sql)

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "app/app_config.h"
+#include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
@@ -32,12 +33,8 @@ namespace {
 
 db::ServerLogin envLogin()
 {
-    db::ServerLogin login;
-    login.host = qEnvironmentVariable("TESSAVO_ERPDB_HOST");
-    login.port = static_cast<quint16>(qEnvironmentVariableIntValue("TESSAVO_ERPDB_PORT"));
-    login.user = qEnvironmentVariable("TESSAVO_ERPDB_USER");
-    login.password = qEnvironmentVariable("TESSAVO_ERPDB_PASSWORD");
-    return login;
+    // The TESSAVO_ERPDB_* variables, as the program reads them.
+    return db::ConnectionSettings(nullptr, nullptr).login(db::DbTarget::Erp);
 }
 
 // Resident memory of this process in MiB.

@@ -1,22 +1,21 @@
 // The record table against the test server: reading windows, stores, concurrency, outages.
 #include <gtest/gtest.h>
 
+#include "support/qt_printers.h"
+
 #include <QProcess>
 
 #include "db/data_module.h"
 #include "records/broken_rec_model.h"
 #include "support/test_db.h"
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace tessavo;
 using namespace tessavo::records;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using testsupport::q;
 
 // n rows with ids 1..n, one minute apart from 2021-09-10 08:00, machine M1.
 void fillRows(testsupport::AdminSession& admin, int n)

@@ -1,6 +1,8 @@
 // The records page driven through the keyboard, against the test server.
 #include <gtest/gtest.h>
 
+#include "support/qt_printers.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -25,16 +27,13 @@
 #include "support/test_db.h"
 #include "ui_records_page.h"
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace tessavo;
 using namespace tessavo::records;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using testsupport::q;
 
 const QDateTime kNow(QDate(2021, 9, 11), QTime(10, 0));  // yesterday is 2021-09-10
 

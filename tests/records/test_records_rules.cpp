@@ -1,20 +1,19 @@
 // Entry rules of the record grid: comma text, cell parsing, the store check, column order.
 #include <gtest/gtest.h>
 
+#include "support/qt_printers.h"
+
 #include "records/broken_record.h"
 #include "records/column_order.h"
 #include "records/comma_text.h"
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 using namespace tessavo;
 using namespace tessavo::records;
 
 namespace {
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using testsupport::q;
 
 // The message of the EntryRefused that fn throws; empty when it throws none.
 template <typename Fn>
