@@ -107,6 +107,19 @@ void ConnectionDialog::accept()
     QDialog::accept();
 }
 
+db::Connection::LoginProvider ConnectionDialog::loginProvider(db::ConnectionSettings& settings,
+                                                             DbTarget target)
+{
+    return [&settings, target](db::Connection&) {
+        if (!settings.isConfigured(target) &&
+            !askFor(settings, target, QApplication::activeWindow())) {
+            throw Error(QStringLiteral("没有设置%1的连接")
+                            .arg(QString::fromUtf8(db::targetInfo(target).caption)));
+        }
+        return settings.login(target);
+    };
+}
+
 bool ConnectionDialog::askFor(db::ConnectionSettings& settings, DbTarget target, QWidget* parent)
 {
     ConnectionDialog dialog(settings, parent);

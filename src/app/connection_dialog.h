@@ -24,6 +24,11 @@ public:
     // Shown when a connection is needed but not configured; true when the user saved.
     static bool askFor(db::ConnectionSettings& settings, db::DbTarget target, QWidget* parent);
 
+    // The login of a connection, asked for when it is first opened: opens this dialog
+    // first when that connection has not been set up yet (refusing if it is cancelled).
+    static db::Connection::LoginProvider loginProvider(db::ConnectionSettings& settings,
+                                                       db::DbTarget target);
+
     void accept() override;
     db::ServerLogin enteredLogin(db::DbTarget target) const;
     // Opens a connection with what was entered; throws the server's error.

@@ -21,19 +21,6 @@ using namespace tessavo;
 
 namespace {
 
-// Asks for the login of a connection when it is first opened; opens the settings
-// dialog when the connection has not been set up yet.
-db::Connection::LoginProvider loginProvider(db::ConnectionSettings& settings, db::DbTarget target)
-{
-    return [&settings, target](db::Connection&) {
-        if (!settings.isConfigured(target) &&
-            !ConnectionDialog::askFor(settings, target, QApplication::activeWindow())) {
-            throw Error(QStringLiteral("没有设置%1的连接").arg(QString::fromUtf8(db::targetInfo(target).caption)));
-        }
-        return settings.login(target);
-    };
-}
-
 QString currentUserName()
 {
     QString user = qEnvironmentVariable("USERNAME");
@@ -89,8 +76,8 @@ int main(int argc, char** argv)
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
 
     db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
-    dm->ErpDB().setLoginProvider(loginProvider(settings, db::DbTarget::Erp));
-    dm->RobotDB().setLoginProvider(loginProvider(settings, db::DbTarget::Robot));
+    dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
+    dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
 
     SingleInstance instance(
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),

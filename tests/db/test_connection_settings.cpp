@@ -5,6 +5,7 @@
 
 #include "app/app_config.h"
 #include "db/connection_settings.h"
+#include "support/test_db.h"
 
 using namespace tessavo;
 using namespace tessavo::db;
@@ -34,31 +35,12 @@ public:
     QHash<QString, QString> stored;
 };
 
-class EnvGuard {
-public:
-    EnvGuard()
-    {
-        for (const char* t : {"ERPDB", "ROBOTDB", "FILELIB"})
-            for (const char* f : {"HOST", "PORT", "USER", "PASSWORD"}) {
-                const QByteArray name = QByteArray("TESSAVO_") + t + "_" + f;
-                saved.emplace_back(name, qgetenv(name.constData()));
-                qunsetenv(name.constData());
-            }
-    }
-    ~EnvGuard()
-    {
-        for (const auto& [name, value] : saved)
-            if (!value.isNull())
-                qputenv(name.constData(), value);
-    }
-    std::vector<std::pair<QByteArray, QByteArray>> saved;
-};
 
 }  // namespace
 
 TEST(ConnectionSettings, StoresHostPortUserInTheFileAndThePasswordInTheStore)
 {
-    EnvGuard env;
+    testsupport::ClearedConnectionEnvironment env;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tessavo.cfg"));
     auto storePtr = std::make_unique<FakeStore>();
@@ -97,7 +79,7 @@ TEST(ConnectionSettings, StoresHostPortUserInTheFileAndThePasswordInTheStore)
 
 TEST(ConnectionSettings, WithoutAStoreThePasswordLastsForTheRunOnly)
 {
-    EnvGuard env;
+    testsupport::ClearedConnectionEnvironment env;
     QTemporaryDir dir;
     TAppConfig config(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
     auto store = std::make_unique<FakeStore>();
@@ -111,7 +93,7 @@ TEST(ConnectionSettings, WithoutAStoreThePasswordLastsForTheRunOnly)
 
 TEST(ConnectionSettings, EnvironmentOverridesTheStoredValues)
 {
-    EnvGuard env;
+    testsupport::ClearedConnectionEnvironment env;
     QTemporaryDir dir;
     TAppConfig config(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
     config.SetValue(QStringLiteral("ROBOTDB.Host"), QStringLiteral("stored"));

@@ -23,6 +23,23 @@ db::ServerLogin testLogin()
     return login;
 }
 
+ClearedConnectionEnvironment::ClearedConnectionEnvironment()
+{
+    for (const char* target : {"ERPDB", "ROBOTDB", "FILELIB"})
+        for (const char* field : {"HOST", "PORT", "USER", "PASSWORD"}) {
+            const QByteArray name = QByteArray("TESSAVO_") + target + "_" + field;
+            m_saved.emplace_back(name, qgetenv(name.constData()));
+            qunsetenv(name.constData());
+        }
+}
+
+ClearedConnectionEnvironment::~ClearedConnectionEnvironment()
+{
+    for (const auto& [name, value] : m_saved)
+        if (!value.isNull())
+            qputenv(name.constData(), value);
+}
+
 AdminSession::AdminSession(const QString& database) : m_connection(database, 0)
 {
     m_connection.setLogin(testLogin());

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/data_module.h"
@@ -13,6 +15,16 @@ namespace tessavo::testsupport {
 // The login of the test server, from TESSAVO_ERPDB_* (the same server holds all three
 // databases). Fails the calling test when the variables are missing.
 db::ServerLogin testLogin();
+
+// Removes the TESSAVO_* connection variables for its lifetime (and puts them back).
+class ClearedConnectionEnvironment {
+public:
+    ClearedConnectionEnvironment();
+    ~ClearedConnectionEnvironment();
+
+private:
+    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
+};
 
 // A separate administrative session on one database of the test server.
 class AdminSession {
