@@ -7,14 +7,14 @@ namespace tessavo::records {
 
 BrokenRecNavigator::BrokenRecNavigator(QWidget* parent) : QWidget(parent)
 {
-    struct Spec {
+    struct ButtonInfo {
         Button id;
         QStyle::StandardPixmap icon;
         const char* symbol;
         const char* hint;
         bool visible;
     };
-    static const Spec specs[] = {
+    static const ButtonInfo buttons[] = {
         {First, QStyle::SP_MediaSkipBackward, "|◀", "到第一行", true},
         {Prior, QStyle::SP_MediaSeekBackward, "◀", "到上一行", false},
         {Next, QStyle::SP_MediaSeekForward, "▶", "到下一行", false},
@@ -29,7 +29,7 @@ BrokenRecNavigator::BrokenRecNavigator(QWidget* parent) : QWidget(parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    for (const Spec& s : specs) {
+    for (const ButtonInfo& s : buttons) {
         auto* b = new QToolButton(this);
         b->setObjectName(QStringLiteral("dbnBrokenRecButton%1").arg(int(s.id)));
         const QIcon icon = style()->standardIcon(s.icon);

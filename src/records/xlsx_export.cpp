@@ -18,7 +18,7 @@ namespace {
 enum class CellKind { Time, Machine, Spindle, Code, Remark };
 
 // One grid column, addressed by its design index.
-struct ColumnSpec {
+struct ColumnLayout {
     const char* heading;
     double width;   // characters
     bool position;  // a self-break position: sub-heading under "断线位置"
@@ -26,7 +26,7 @@ struct ColumnSpec {
     QString ExportRow::*field;  // null for the time
 };
 
-const std::array<ColumnSpec, 9> kColumns{{
+const std::array<ColumnLayout, 9> kColumns{{
     {"时间", 19.43, false, CellKind::Time, nullptr},
     {"机台号", 8.98, false, CellKind::Machine, &ExportRow::machine},
     {"锭位号", 10.96, false, CellKind::Spindle, &ExportRow::spindle},
@@ -157,8 +157,8 @@ private:
     }
 };
 
-std::vector<const ColumnSpec*> columnsInOrder(const std::vector<int>& displayOrder) {
-    std::vector<const ColumnSpec*> columns;
+std::vector<const ColumnLayout*> columnsInOrder(const std::vector<int>& displayOrder) {
+    std::vector<const ColumnLayout*> columns;
     std::array<bool, kColumns.size()> seen{};
     for (int index : displayOrder) {
         if (index < 0 || index >= static_cast<int>(kColumns.size()) || seen[index])
@@ -179,7 +179,7 @@ bool isDigits(const QString& text) {
 // Fills the single worksheet: title, headings, page setup and the data rows.
 class BrokenRecSheet {
 public:
-    BrokenRecSheet(lxw_workbook* wb, std::vector<const ColumnSpec*> columns)
+    BrokenRecSheet(lxw_workbook* wb, std::vector<const ColumnLayout*> columns)
         : m_ws(workbook_add_worksheet(wb, "Sheet1")), m_formats(wb), m_columns(std::move(columns)) {
         if (!m_ws) check(LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
@@ -193,15 +193,15 @@ public:
         mergeOrWrite(1, 0, 2, 0, "序号", m_formats.heading);
         check(worksheet_set_column(m_ws, 0, 0, 6.51, nullptr));
         for (lxw_col_t col = 1; col <= lastCol; ++col) {
-            const ColumnSpec& spec = *m_columns[col - 1];
-            check(worksheet_set_column(m_ws, col, col, spec.width, nullptr));
-            if (!spec.position) {
-                mergeOrWrite(1, col, 2, col, spec.heading, m_formats.heading);
+            const ColumnLayout& layout = *m_columns[col - 1];
+            check(worksheet_set_column(m_ws, col, col, layout.width, nullptr));
+            if (!layout.position) {
+                mergeOrWrite(1, col, 2, col, layout.heading, m_formats.heading);
                 continue;
             }
-            const bool wrapped = std::strchr(spec.heading, '\n') != nullptr;
+            const bool wrapped = std::strchr(layout.heading, '\n') != nullptr;
             check(worksheet_write_string(
-                m_ws, 2, col, spec.heading,
+                m_ws, 2, col, layout.heading,
                 wrapped ? m_formats.subHeadingWrapped : m_formats.subHeading));
             // Adjacent position columns share one "断线位置" above them.
             if (col == 1 || !m_columns[col - 2]->position) {
@@ -226,12 +226,12 @@ public:
         check(worksheet_write_number(m_ws, sheetRow, 0, static_cast<double>(r + 1),
                                      m_formats.serial));
         for (lxw_col_t col = 1; col <= m_columns.size(); ++col) {
-            const ColumnSpec& spec = *m_columns[col - 1];
-            lxw_format* format = m_formats.forData(spec.kind);
-            if (spec.kind == CellKind::Time)
+            const ColumnLayout& layout = *m_columns[col - 1];
+            lxw_format* format = m_formats.forData(layout.kind);
+            if (layout.kind == CellKind::Time)
                 writeTime(sheetRow, col, row, format);
             else
-                writeText(sheetRow, col, row.*spec.field, spec.kind == CellKind::Machine, format);
+                writeText(sheetRow, col, row.*layout.field, layout.kind == CellKind::Machine, format);
         }
     }
 
@@ -276,7 +276,7 @@ private:
 
     lxw_worksheet* m_ws;
     Formats m_formats;
-    std::vector<const ColumnSpec*> m_columns;
+    std::vector<const ColumnLayout*> m_columns;
 };
 
 // Moves the finished workbook into the target through a save file, which replaces the
@@ -298,7 +298,7 @@ void copyInto(const QString& source, QSaveFile& target) {
 void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& displayOrder,
                             const std::vector<ExportRow>& rows,
                             const std::function<void(int done)>& progress) {
-    std::vector<const ColumnSpec*> columns = columnsInOrder(displayOrder);
+    std::vector<const ColumnLayout*> columns = columnsInOrder(displayOrder);
 
     // Opened first so that an unwritable target fails before any work is done.
     QSaveFile target(path);

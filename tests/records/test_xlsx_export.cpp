@@ -198,16 +198,16 @@ void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
 
     // Headings: each sheet column names the grid column displayed there.
     for (int k = 0; k < lastCol; ++k) {
-        const ColumnExpect& spec = kColumns[order[k]];
+        const ColumnExpect& expected = kColumns[order[k]];
         const int col = k + 1;
         const QJsonObject top = cell(book, cellName(col, 2));
         SCOPED_TRACE(cellName(col, 2).toStdString());
-        if (spec.position) {
+        if (expected.position) {
             const QJsonObject sub = cell(book, cellName(col, 3));
-            EXPECT_EQ(sub["value"].toString(), spec.heading);
+            EXPECT_EQ(sub["value"].toString(), expected.heading);
             expectBoxFont(sub, cellName(col, 3), kYaHei, 9);
             EXPECT_EQ(sub["horizontal"].toString(), "center");
-            EXPECT_EQ(sub["wrap"].toBool(), spec.heading.contains('\n'));
+            EXPECT_EQ(sub["wrap"].toBool(), expected.heading.contains('\n'));
             const bool runStart = k == 0 || !kColumns[order[k - 1]].position;
             if (runStart) {
                 EXPECT_EQ(top["value"].toString(), kPositionGroup);
@@ -216,7 +216,7 @@ void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
                 EXPECT_EQ(top["type"].toString(), "blank");  // inside the merged group
             }
         } else {
-            EXPECT_EQ(top["value"].toString(), spec.heading);
+            EXPECT_EQ(top["value"].toString(), expected.heading);
             expectBoxFont(top, cellName(col, 2), kYaHei, 12);
             EXPECT_EQ(top["horizontal"].toString(), "center");
         }
@@ -237,9 +237,9 @@ void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
             const QJsonObject want = expectedField(rows[r], order[k]);
             EXPECT_EQ(c["type"], want["type"]);
             EXPECT_EQ(c["value"], want["value"]);
-            const ColumnExpect& spec = kColumns[order[k]];
-            expectBoxFont(c, name, spec.font, 12);
-            EXPECT_EQ(c["horizontal"].toString(), spec.horizontal);
+            const ColumnExpect& expected = kColumns[order[k]];
+            expectBoxFont(c, name, expected.font, 12);
+            EXPECT_EQ(c["horizontal"].toString(), expected.horizontal);
             EXPECT_EQ(c["vertical"].toString(), "center");
             EXPECT_EQ(c["numberFormat"].toString(), order[k] == 0 ? kTimeFormat : "General");
         }
