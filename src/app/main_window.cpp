@@ -160,7 +160,16 @@ void TfmMain::itmCheckerTimer()
 void TfmMain::openConnectionSettings()
 {
     ConnectionDialog dialog(m_settings, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        completePreparation();
+}
+
+void TfmMain::completePreparation()
+{
+    // The pages were not prepared because the first activation failed (typically no
+    // connection): with new settings the user should not have to restart the program.
+    if (m_activationHandled && !m_prepared)
+        FormActivate();
 }
 
 }  // namespace tessavo

@@ -57,6 +57,8 @@ public slots:
     void ServerReceivedParams();
     void changeActiveTabSheet();
     void openConnectionSettings();
+    // Prepares the pages if their first preparation failed part-way.
+    void completePreparation();
 
 protected:
     bool event(QEvent* e) override;

@@ -109,6 +109,28 @@ TEST_F(MainWindowTest, OnlyTheFirstActivationPreparesThePages)
     EXPECT_EQ(prepared.count(), 1);
 }
 
+TEST_F(MainWindowTest, AFailedPreparationIsCompletedAfterTheConnectionIsSetUp)
+{
+    testsupport::PrompterGuard prompter;
+    const db::ServerLogin good = testsupport::testLogin();
+    db::ServerLogin bad = good;
+    bad.password += QStringLiteral("-wrong");
+    dm->ErpDB().setLogin(bad);
+    QSignalSpy prepared(window.get(), &TfmMain::prepared);
+    showAndActivate();
+    QApplication::processEvents();
+    ASSERT_EQ(prompter->unhandled.size(), 1);
+    EXPECT_TRUE(prompter->unhandled[0].startsWith(QStringLiteral("Access denied")));
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_FALSE(window->isPrepared());
+
+    dm->ErpDB().setLogin(good);  // what the settings dialog stores
+    window->completePreparation();
+    EXPECT_EQ(prepared.count(), 1);
+    window->completePreparation();  // nothing more once prepared
+    EXPECT_EQ(prepared.count(), 1);
+}
+
 TEST_F(MainWindowTest, ASecondCopysMessageRestoresAndRaisesTheWindow)
 {
     showAndActivate();
