@@ -388,6 +388,10 @@ void ComparePage::Panel5Resize() {
 }
 
 void ComparePage::paintPanel5Caption() {
+    // While a report is shown its grid, name and photo take the panel; the caption is
+    // for the empty panel only (it would otherwise show in the gap above the photo).
+    if (!ui->Image1->isHidden())
+        return;
     QPainter painter(ui->Panel5);
     QFont font = ui->Panel5->font();
     font.setPixelSize(21);
