@@ -38,10 +38,15 @@ SingleInstance::SingleInstance(const QString& identity, const QString& userScope
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::lockFilePath() const
+{
+    return QDir::temp().filePath(m_serverName + QStringLiteral(".lock"));
+}
+
 bool SingleInstance::tryServe(const QStringList& arguments)
 {
     // The lock file decides who serves; a lock left by a dead process is taken over.
-    m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_serverName + QStringLiteral(".lock")));
+    m_lock = std::make_unique<QLockFile>(lockFilePath());
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
         QLocalServer::removeServer(m_serverName);  // a socket file left by a crash

@@ -31,6 +31,8 @@ public:
     QList<QStringList> takeMessages();
 
     const QString& serverName() const { return m_serverName; }
+    // The file whose lock makes a copy the serving one.
+    QString lockFilePath() const;
 
 private:
     void readClient(QLocalSocket* socket);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "app/single_instance.h"
+
 namespace {
 
 QString programPath() { return QStringLiteral(TESSAVO_PROGRAM_PATH); }
@@ -89,7 +91,16 @@ TEST_F(ProgramTest, ARunCreatesItsFoldersAndEndsWithOneLogLineAndTheColumnOrder)
 TEST_F(ProgramTest, ASecondCopyEndsSilentlyAndACopyUnderAnotherNameRuns)
 {
     auto first = startRunning(programPath());
-    QThread::msleep(1500);
+    // Serving starts when the copy holds its lock file.
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    const tessavo::SingleInstance probe(
+        tessavo::SingleInstance::identityFor(QFileInfo(programPath()).fileName()), user);
+    const QString lock = probe.lockFilePath();
+    for (int i = 0; i < 300 && !QFile::exists(lock); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(lock)) << "the first copy did not start serving";
     ASSERT_EQ(first->state(), QProcess::Running);
 
     QProcess second;
