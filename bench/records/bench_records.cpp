@@ -8,11 +8,11 @@
 // Usage: bench_records [--rows N] [--keep]
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QRadioButton>
-#include <QDateTimeEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -50,7 +50,10 @@ double residentMiB()
 const QDateTime kT0(QDate(2030, 1, 1), QTime(0, 0));
 const QDateTime kT1(QDate(2031, 1, 1), QTime(0, 0));
 
-void exec(db::Connection& c, const QString& sql) { c.executeDirect(sql); }
+void exec(db::Connection& c, const QString& sql)
+{
+    c.executeDirect(sql);
+}
 
 }  // namespace
 
@@ -82,13 +85,15 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     // One row every 5 minutes, ten machines, 96 spindles, a code on every seventh row.
-    exec(admin, QStringLiteral(
-                    "INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, pos1, pos3, remark) "
-                    "SELECT '2030-01-01 00:00:00' + INTERVAL (seq * 5) MINUTE, CONCAT('M', seq MOD 10), "
-                    "CONCAT(IF(seq MOD 2, 'L', 'R'), LPAD(seq MOD 12 + 1, 2, '0'), 'S', "
-                    "LPAD(seq MOD 8 + 1, 2, '0')), IF(seq MOD 7 = 0, 'A', ''), IF(seq MOD 11 = 0, 'B', ''), "
-                    "IF(seq MOD 50 = 0, '断头后补', '') FROM seq_0_to_%1")
-                    .arg(rows - 1));
+    exec(admin,
+         QStringLiteral(
+             "INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, pos1, pos3, remark) "
+             "SELECT '2030-01-01 00:00:00' + INTERVAL (seq * 5) MINUTE, CONCAT('M', seq MOD 10), "
+             "CONCAT(IF(seq MOD 2, 'L', 'R'), LPAD(seq MOD 12 + 1, 2, '0'), 'S', "
+             "LPAD(seq MOD 8 + 1, 2, '0')), IF(seq MOD 7 = 0, 'A', ''), IF(seq MOD 11 = 0, 'B', "
+             "''), "
+             "IF(seq MOD 50 = 0, '断头后补', '') FROM seq_0_to_%1")
+             .arg(rows - 1));
     std::printf("rows: %d (generated in %.1f s)\n", rows, timer.elapsed() / 1000.0);
 
     // (a) the table model alone.
@@ -142,7 +147,8 @@ int main(int argc, char** argv)
     }
     const qint64 scrollMs = timer.elapsed();
     std::printf("(c) scrolled %d pages in %lld ms (%.2f ms a page), statements sent: %d\n", pages,
-                static_cast<long long>(scrollMs), pages ? double(scrollMs) / pages : 0.0, statements);
+                static_cast<long long>(scrollMs), pages ? double(scrollMs) / pages : 0.0,
+                statements);
 
     if (!keep)
         exec(admin, QStringLiteral("DELETE FROM yt_broken_rec WHERE ") + span);

@@ -16,7 +16,8 @@ TAppConfig::TAppConfig(const QString& fileName, bool autoSave)
     QFile file(m_fileName);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("无法读取配置文件 %1：%2").arg(m_fileName, file.errorString()));
+            throw Error(
+                QStringLiteral("无法读取配置文件 %1：%2").arg(m_fileName, file.errorString()));
         QString text = QString::fromUtf8(file.readAll());
         if (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
@@ -26,7 +27,10 @@ TAppConfig::TAppConfig(const QString& fileName, bool autoSave)
     }
 }
 
-TAppConfig::~TAppConfig() { flush(); }
+TAppConfig::~TAppConfig()
+{
+    flush();
+}
 
 QString TAppConfig::defaultFileName()
 {

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <memory>
@@ -67,8 +67,9 @@ void TAppLogger::trim(QString& content, qsizetype limit)
 
 void TAppLogger::Info(const QString& message)
 {
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                   QStringLiteral(" [INFO] ") + message;
+    QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+        QStringLiteral(" [INFO] ") + message;
     if (m_upgradeMark)
         line.prepend(QLatin1Char('*'));
     QMutexLocker locker(&m_lock);

@@ -31,8 +31,8 @@ QString tempFolder()
         // opened in the browser by name.
         folder = configFolder() + QStringLiteral("tmp");
         QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
         folder += QDir::separator();
@@ -56,6 +56,9 @@ bool hasOption(const QStringList& arguments, const QString& name)
     return false;
 }
 
-bool hasOption(const QString& name) { return hasOption(QCoreApplication::arguments(), name); }
+bool hasOption(const QString& name)
+{
+    return hasOption(QCoreApplication::arguments(), name);
+}
 
 }  // namespace tessavo

@@ -43,12 +43,12 @@ ConnectionDialog::~ConnectionDialog() = default;
 ConnectionDialog::Fields ConnectionDialog::fields(DbTarget target) const
 {
     switch (target) {
-    case DbTarget::Erp:
-        return {ui->edErpHost, ui->spErpPort, ui->edErpUser, ui->edErpPassword};
-    case DbTarget::Robot:
-        return {ui->edRobotHost, ui->spRobotPort, ui->edRobotUser, ui->edRobotPassword};
-    case DbTarget::FileLib:
-        break;
+        case DbTarget::Erp:
+            return {ui->edErpHost, ui->spErpPort, ui->edErpUser, ui->edErpPassword};
+        case DbTarget::Robot:
+            return {ui->edRobotHost, ui->spRobotPort, ui->edRobotUser, ui->edRobotPassword};
+        case DbTarget::FileLib:
+            break;
     }
     return {ui->edFileLibHost, ui->spFileLibPort, ui->edFileLibUser, ui->edFileLibPassword};
 }
@@ -56,8 +56,8 @@ ConnectionDialog::Fields ConnectionDialog::fields(DbTarget target) const
 db::ServerLogin ConnectionDialog::enteredLogin(DbTarget target) const
 {
     const Fields f = fields(target);
-    return {f.host->text().trimmed(), static_cast<quint16>(f.port->value()), f.user->text().trimmed(),
-            f.password->text()};
+    return {f.host->text().trimmed(), static_cast<quint16>(f.port->value()),
+            f.user->text().trimmed(), f.password->text()};
 }
 
 void ConnectionDialog::testConnection(DbTarget target, const db::ServerLogin& login)
@@ -101,14 +101,15 @@ void ConnectionDialog::accept()
     if (!problems.isEmpty()) {
         problems.removeDuplicates();
         ui::prompter().information(
-            this, QStringLiteral("无法使用系统密码库（%1），密码只在本次运行中有效，下次启动时需要重新输入。")
+            this, QStringLiteral(
+                      "无法使用系统密码库（%1），密码只在本次运行中有效，下次启动时需要重新输入。")
                       .arg(problems.join(QStringLiteral("；"))));
     }
     QDialog::accept();
 }
 
 db::Connection::LoginProvider ConnectionDialog::loginProvider(db::ConnectionSettings& settings,
-                                                             DbTarget target)
+                                                              DbTarget target)
 {
     return [&settings, target](db::Connection&) {
         if (!settings.isConfigured(target) &&

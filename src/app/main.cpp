@@ -1,8 +1,8 @@
 // Tessavo: manual thread-break records and their comparison with the patrol robot.
 #include <QAbstractButton>
 #include <QDir>
-#include <QTableView>
 #include <QFileInfo>
+#include <QTableView>
 #include <QTimer>
 #include <memory>
 
@@ -87,7 +87,8 @@ int main(int argc, char** argv)
         return 0;  // the serving copy comes to the front; this one ends silently
     }
 
-    auto window = std::make_unique<TfmMain>(*dm, *config, settings, QString::fromLatin1(buildStamp()));
+    auto window =
+        std::make_unique<TfmMain>(*dm, *config, settings, QString::fromLatin1(buildStamp()));
     window->setSingleInstance(&instance);
     const QString screenshot = qEnvironmentVariable("TESSAVO_SCREENSHOT");
     if (!screenshot.isEmpty())

@@ -7,8 +7,8 @@
 
 #include "app/app_paths.h"
 #include "app/connection_dialog.h"
-#include "app/single_instance.h"
 #include "app/prompter.h"
+#include "app/single_instance.h"
 #include "compare/compare_page.h"
 #include "records/records_page.h"
 #include "ui_main_window.h"
@@ -58,8 +58,9 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     qApp->installEventFilter(this);
     m_itmChecker.start();
 
-    const QRect screen = QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry()
-                                                       : QRect(0, 0, 1280, 720);
+    const QRect screen = QApplication::primaryScreen()
+                             ? QApplication::primaryScreen()->availableGeometry()
+                             : QRect(0, 0, 1280, 720);
     resize(1074, 564);
     move(screen.center() - rect().center());
 }
@@ -85,15 +86,15 @@ bool TfmMain::event(QEvent* e)
 bool TfmMain::eventFilter(QObject* watched, QEvent* e)
 {
     switch (e->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::Wheel:
-        // Input ends the idle time: the checker waits for the next quiet second.
-        if (m_itmChecker.isActive())
-            m_itmChecker.start();
-        break;
-    default:
-        break;
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+            // Input ends the idle time: the checker waits for the next quiet second.
+            if (m_itmChecker.isActive())
+                m_itmChecker.start();
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, e);
 }

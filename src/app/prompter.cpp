@@ -40,7 +40,8 @@ QString Prompter::saveFileName(QWidget* parent, const QString& title, const QStr
 
 bool Prompter::unhandledError(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::NoButton,
+                    parent);
     QPushButton* goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("结束程序"), QMessageBox::DestructiveRole);
     box.setDefaultButton(goOn);
@@ -59,7 +60,10 @@ static std::unique_ptr<Prompter>& slot()
     return current;
 }
 
-Prompter& prompter() { return *slot(); }
+Prompter& prompter()
+{
+    return *slot();
+}
 
 std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement)
 {

@@ -10,8 +10,8 @@ static QString sanitized(const QString& text)
     QString out = text;
     for (QChar& c : out) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        u == '_';
+        const bool ok =
+            (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
         if (!ok)
             c = QLatin1Char('_');
     }

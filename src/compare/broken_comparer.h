@@ -27,9 +27,9 @@ enum TCompareState { csNone = 0, csOmission = 1, csMisJudge = 2, csIdent = 3, cs
 
 struct TManualBrokenRec {
     WallSeconds RecTime = 0;
-    QString SpindleId;                      // machine number followed by spindle number
-    std::array<QString, kSlotCount> Pos;    // pos1..pos4 in slots 0..3; slot 4 always empty
-    QString PosX;                           // broken by hand: carried, not compared
+    QString SpindleId;                    // machine number followed by spindle number
+    std::array<QString, kSlotCount> Pos;  // pos1..pos4 in slots 0..3; slot 4 always empty
+    QString PosX;                         // broken by hand: carried, not compared
     bool Matched = false;
 };
 using TManualBrokenRecArray = std::vector<TManualBrokenRec>;
@@ -87,7 +87,10 @@ public:
                            WallSeconds T1);
 
     int Count() const { return static_cast<int>(m_rows.size()); }
-    const TCompsiteBrokenRec& operator[](int index) const { return *m_rows[static_cast<size_t>(index)]; }
+    const TCompsiteBrokenRec& operator[](int index) const
+    {
+        return *m_rows[static_cast<size_t>(index)];
+    }
 
     WallSeconds RobotT0 = 0, RobotT1 = 0, ManualT0 = 0, ManualT1 = 0;
     int ManualBrokenTotal = 0, OmissionTotal = 0, RobotBrokenTotal = 0, MisjudgeTotal = 0;

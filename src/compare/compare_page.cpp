@@ -29,27 +29,31 @@ constexpr int kAllStates = 30;
 // Columns of the associated report.
 enum AssocColumn { acRobot, acTime, acReportId, acStateOrd, acPosition, acStateText, acCount };
 
-void setBackground(QWidget* w, const QColor& color) {
+void setBackground(QWidget* w, const QColor& color)
+{
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, color);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }
 
-void setTextColor(QWidget* w, const QColor& color) {
+void setTextColor(QWidget* w, const QColor& color)
+{
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, color);
     w->setPalette(pal);
 }
 
-void setPixelFont(QWidget* w, int pixels) {
+void setPixelFont(QWidget* w, int pixels)
+{
     QFont font = w->font();
     font.setPixelSize(pixels);
     w->setFont(font);
 }
 
 // The file-name part of a path as the robot's server writes it (Windows or Unix).
-QString fileNamePart(const QString& path) {
+QString fileNamePart(const QString& path)
+{
     const qsizetype cut =
         std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
                   path.lastIndexOf(QLatin1Char(':'))});
@@ -81,7 +85,8 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
       ui(std::make_unique<Ui::ComparePage>()),
       m_dm(dm),
       m_model(new CompareResultModel(this)),
-      m_runDialog([](QDialog& dialog) { dialog.exec(); }) {
+      m_runDialog([](QDialog& dialog) { dialog.exec(); })
+{
     ui->setupUi(this);
 
     QTableView* grid = ui->sgCompareResult;
@@ -123,12 +128,14 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
     ui->Panel5->installEventFilter(this);
 }
 
-ComparePage::~ComparePage() {
+ComparePage::~ComparePage()
+{
     // The model refers to the result's rows: let go of them first.
     m_model->setSource(nullptr);
 }
 
-void ComparePage::setupAssociatedReport() {
+void ComparePage::setupAssociatedReport()
+{
     static const char* const titles[acCount] = {"报告来源", "报告时间", "报告编号",
                                                 "状态序号", "位置",     "状态描述"};
     static const int widths[acCount] = {64, 120, 90, 64, 80, 0};
@@ -152,12 +159,14 @@ void ComparePage::setupAssociatedReport() {
         auto* cell = new QTableWidgetItem;
         cell->setTextAlignment(aligns[c]);
         grid->setItem(0, c, cell);
-        if (widths[c] > 0) grid->setColumnWidth(c, widths[c]);
+        if (widths[c] > 0)
+            grid->setColumnWidth(c, widths[c]);
     }
     grid->setSortingEnabled(true);
 }
 
-void ComparePage::applyLook() {
+void ComparePage::applyLook()
+{
     setPixelFont(ui->pnQueryBrokenRecCtrls1, 16);
     setBackground(ui->pnQueryBrokenRecCtrls1, QColor(0, 255, 0));
     setPixelFont(ui->Panel4, 12);
@@ -177,14 +186,16 @@ void ComparePage::applyLook() {
     setTextColor(ui->lbPicName, QColor(0, 255, 0));
 }
 
-void ComparePage::prepare(const QDateTime& now) {
+void ComparePage::prepare(const QDateTime& now)
+{
     const QDateTime t0(now.date().addDays(-2), QTime(8, 0));
     ui->dtpCompareT0->setDateTime(t0);
     ui->dtpCompareT1->setDateTime(t0.addDays(1));
     updatePrompt();
 }
 
-void ComparePage::updatePrompt() {
+void ComparePage::updatePrompt()
+{
     const WallSeconds t0 = toWall(ui->dtpCompareT0->dateTime());
     const WallSeconds t1 = toWall(ui->dtpCompareT1->dateTime());
     ui->lbActualTimeRageR->setText(
@@ -195,7 +206,8 @@ void ComparePage::updatePrompt() {
             .arg(formatWallMinutes(t0), formatWallMinutes(t1 + kMatchWindowSeconds)));
 }
 
-bool ComparePage::eventFilter(QObject* watched, QEvent* event) {
+bool ComparePage::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == ui->dtpCompareT1 && event->type() == QEvent::KeyPress)
         return dtpCompareT1KeyPress(static_cast<QKeyEvent*>(event)->key());
     if (watched == ui->lbOpenProblemCode && event->type() == QEvent::MouseButtonRelease &&
@@ -216,13 +228,16 @@ bool ComparePage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool ComparePage::dtpCompareT1KeyPress(int key) {
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+bool ComparePage::dtpCompareT1KeyPress(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
     sbtCompareClick();
     return true;
 }
 
-void ComparePage::sbtCompareClick() {
+void ComparePage::sbtCompareClick()
+{
     BusyCursor busy;
     // No grid row may refer to the result about to be freed, whatever happens next.
     ClearCompareResult();
@@ -234,16 +249,22 @@ void ComparePage::sbtCompareClick() {
     FillCompareResult();
 }
 
-void ComparePage::showFilteredRec() {
+void ComparePage::showFilteredRec()
+{
     FillCompareResult();
 }
 
-void ComparePage::FillCompareResult() {
+void ComparePage::FillCompareResult()
+{
     int stateFilter = kAllStates;
-    if (!ui->chbShowIdent->isChecked()) stateFilter &= ~(1 << csIdent);
-    if (!ui->chbShowEmpty->isChecked()) stateFilter &= ~(1 << csEmptySpindle);
-    if (!ui->chbShowOmission->isChecked()) stateFilter &= ~(1 << csOmission);
-    if (!ui->chbShowMisJudge->isChecked()) stateFilter &= ~(1 << csMisJudge);
+    if (!ui->chbShowIdent->isChecked())
+        stateFilter &= ~(1 << csIdent);
+    if (!ui->chbShowEmpty->isChecked())
+        stateFilter &= ~(1 << csEmptySpindle);
+    if (!ui->chbShowOmission->isChecked())
+        stateFilter &= ~(1 << csOmission);
+    if (!ui->chbShowMisJudge->isChecked())
+        stateFilter &= ~(1 << csMisJudge);
 
     if (!FCompareRecords || FCompareRecords->Count() == 0 || stateFilter == 0) {
         ClearCompareResult();
@@ -262,21 +283,25 @@ void ComparePage::FillCompareResult() {
     ui->lbSompStats->setText(compareStatsText(*FCompareRecords, shown));
 }
 
-void ComparePage::ClearCompareResult() {
+void ComparePage::ClearCompareResult()
+{
     SelectionDetached detached(m_selectionDetached);
     m_model->clearRows();
     ui->lbSompStats->setText(QStringLiteral("对比统计："));
 }
 
-void ComparePage::setReportVisible(bool visible) {
+void ComparePage::setReportVisible(bool visible)
+{
     ui->sgAssociatedReport->setVisible(visible);
     ui->lbPicName->setVisible(visible);
     ui->Image1->setVisible(visible);
     ui->Panel5->update();
 }
 
-void ComparePage::sgCompareResultSelection(const QModelIndex& current) {
-    if (m_selectionDetached) return;
+void ComparePage::sgCompareResultSelection(const QModelIndex& current)
+{
+    if (m_selectionDetached)
+        return;
     const TCompsiteBrokenRec* rec = current.isValid() ? m_model->record(current.row()) : nullptr;
     const int slot = CompareResultModel::slotOfColumn(current.column());
     if (!rec || slot < 0 || !rec->HasRobot) {
@@ -297,7 +322,8 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current) {
         // Writing the row must not re-sort it under our hands.
         const bool sorting = grid->isSortingEnabled();
         grid->setSortingEnabled(false);
-        for (int c = 0; c < acCount; ++c) grid->item(0, c)->setText(texts[c]);
+        for (int c = 0; c < acCount; ++c)
+            grid->item(0, c)->setText(texts[c]);
         grid->setSortingEnabled(sorting);
     }
     grid->show();
@@ -308,12 +334,14 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current) {
     ui->Panel5->update();
 }
 
-void ComparePage::ShowPhoto(int slot) {
+void ComparePage::ShowPhoto(int slot)
+{
     QTableWidget* grid = ui->sgAssociatedReport;
     const qint64 reportId = grid->item(0, acReportId)->text().toLongLong();
     const qint64 stateOrd = grid->item(0, acStateOrd)->text().toLongLong();
     const qint64 key = reportId * 10000 + stateOrd;
-    if (key == FLastPhotoKey) return;
+    if (key == FLastPhotoKey)
+        return;
 
     auto query = m_dm.NewRobotQuery();
     query->setSql(QStringList{
@@ -339,13 +367,15 @@ void ComparePage::ShowPhoto(int slot) {
     FLastPhotoKey = key;
 }
 
-void ComparePage::ShowNoPhoto() {
+void ComparePage::ShowNoPhoto()
+{
     drawNoPhoto();
     ui->lbPicName->clear();
     FNoPhotoShown = true;
 }
 
-void ComparePage::drawNoPhoto() {
+void ComparePage::drawNoPhoto()
+{
     const QSize size = ui->Image1->size().expandedTo(QSize(1, 1));
     QPixmap placeholder(size);
     placeholder.fill(Qt::black);
@@ -360,7 +390,8 @@ void ComparePage::drawNoPhoto() {
     ui->Image1->setPicture(placeholder);
 }
 
-void ComparePage::Panel5Resize() {
+void ComparePage::Panel5Resize()
+{
     QWidget* panel = ui->Panel5;
     const int width = panel->width();
     const int height = panel->height();
@@ -387,7 +418,8 @@ void ComparePage::Panel5Resize() {
         drawNoPhoto();
 }
 
-void ComparePage::paintPanel5Caption() {
+void ComparePage::paintPanel5Caption()
+{
     // While a report is shown its grid, name and photo take the panel; the caption is
     // for the empty panel only (it would otherwise show in the gap above the photo).
     if (!ui->Image1->isHidden())
@@ -400,12 +432,14 @@ void ComparePage::paintPanel5Caption() {
     painter.drawText(ui->Panel5->rect(), Qt::AlignCenter, QStringLiteral("没有报告"));
 }
 
-void ComparePage::sbtShowCompareExplainClick() {
+void ComparePage::sbtShowCompareExplainClick()
+{
     TdlgCompareExplain dialog(nullptr);
     m_runDialog(dialog);
 }
 
-void ComparePage::lbOpenProblemCodeClick() {
+void ComparePage::lbOpenProblemCodeClick()
+{
     try {
         const QString path = tempFolder() + problemCodeFileName();
         if (writeProblemCodePage(path) && QFileInfo::exists(path))

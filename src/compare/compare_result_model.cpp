@@ -16,7 +16,8 @@ const char* const kTitles[CompareResultModel::colCount] = {
 
 CompareResultModel::CompareResultModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void CompareResultModel::setSource(const TCompsiteBrokenRecords* records) {
+void CompareResultModel::setSource(const TCompsiteBrokenRecords* records)
+{
     beginResetModel();
     m_shown.clear();
     m_all.clear();
@@ -30,7 +31,8 @@ void CompareResultModel::setSource(const TCompsiteBrokenRecords* records) {
             for (int slot = 0; slot < kSlotCount; ++slot) {
                 const TCompareState state = rec.GetState(slot);
                 f.stateMask |= static_cast<std::uint8_t>(1u << state);
-                if (slot < kPosColumns) f.state[slot] = static_cast<std::uint8_t>(state);
+                if (slot < kPosColumns)
+                    f.state[slot] = static_cast<std::uint8_t>(state);
             }
             for (int p = 0; p < kPosColumns; ++p)
                 if (rec.HasRobot && rec.Robot.IsBroken[p])
@@ -41,37 +43,46 @@ void CompareResultModel::setSource(const TCompsiteBrokenRecords* records) {
     endResetModel();
 }
 
-int CompareResultModel::applyFilter(const Filter& filter) {
+int CompareResultModel::applyFilter(const Filter& filter)
+{
     std::uint8_t hiddenBroken = 0;
     for (int p = 0; p < kPosColumns; ++p)
-        if (!filter.incPos[p]) hiddenBroken |= static_cast<std::uint8_t>(1u << p);
+        if (!filter.incPos[p])
+            hiddenBroken |= static_cast<std::uint8_t>(1u << p);
 
     beginResetModel();
     m_shown.clear();
     m_shown.reserve(m_all.size());
     for (size_t i = 0; i < m_all.size(); ++i) {
         const RowFacts& f = m_all[i];
-        if ((f.stateMask & filter.stateMask) == 0) continue;
-        if (filter.excHasManual && f.rec->HasManual) continue;
-        if (f.robotBrokenBits & hiddenBroken) continue;
+        if ((f.stateMask & filter.stateMask) == 0)
+            continue;
+        if (filter.excHasManual && f.rec->HasManual)
+            continue;
+        if (f.robotBrokenBits & hiddenBroken)
+            continue;
         m_shown.push_back(static_cast<int>(i));
     }
     endResetModel();
     return shownCount();
 }
 
-void CompareResultModel::clearRows() {
+void CompareResultModel::clearRows()
+{
     beginResetModel();
     m_shown.clear();
     endResetModel();
 }
 
-const TCompsiteBrokenRec* CompareResultModel::record(int row) const {
-    if (row < 0 || row >= shownCount()) return nullptr;
+const TCompsiteBrokenRec* CompareResultModel::record(int row) const
+{
+    if (row < 0 || row >= shownCount())
+        return nullptr;
     return m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])].rec;
 }
 
-QColor CompareResultModel::stateBackground(TCompareState state, bool selected) {
+QColor CompareResultModel::stateBackground(TCompareState state, bool selected)
+{
     switch (state) {
         case csOmission:
             return selected ? QColor(128, 128, 255) : QColor(128, 128, 128);
@@ -84,16 +95,20 @@ QColor CompareResultModel::stateBackground(TCompareState state, bool selected) {
     }
 }
 
-int CompareResultModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
+int CompareResultModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
     return m_shown.empty() ? 1 : shownCount();
 }
 
-int CompareResultModel::columnCount(const QModelIndex& parent) const {
+int CompareResultModel::columnCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : colCount;
 }
 
-QString CompareResultModel::cellText(const RowFacts& facts, int column) const {
+QString CompareResultModel::cellText(const RowFacts& facts, int column) const
+{
     const TCompsiteBrokenRec& rec = *facts.rec;
     switch (column) {
         case colSpindle:
@@ -107,11 +122,15 @@ QString CompareResultModel::cellText(const RowFacts& facts, int column) const {
     }
 }
 
-QVariant CompareResultModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.column() >= colCount) return {};
-    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+QVariant CompareResultModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.column() >= colCount)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
     const int row = index.row();
-    if (row < 0 || row >= shownCount()) return {};  // the blank row
+    if (row < 0 || row >= shownCount())
+        return {};  // the blank row
     const RowFacts& facts = m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
     switch (role) {
         case Qt::DisplayRole:
@@ -119,7 +138,8 @@ QVariant CompareResultModel::data(const QModelIndex& index, int role) const {
         case Qt::BackgroundRole:
         case SelectedBackgroundRole: {
             const int slot = slotOfColumn(index.column());
-            if (slot < 0) return {};
+            if (slot < 0)
+                return {};
             const QColor c = stateBackground(static_cast<TCompareState>(facts.state[slot]),
                                              role == SelectedBackgroundRole);
             return c.isValid() ? QVariant(c) : QVariant();
@@ -129,14 +149,17 @@ QVariant CompareResultModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant CompareResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant CompareResultModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
     if (orientation == Qt::Vertical) {
         if (role == Qt::DisplayRole)
             return section < shownCount() ? QVariant(section + 1) : QVariant(QString());
-        if (role == Qt::TextAlignmentRole) return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-    if (section < 0 || section >= colCount) return {};
+    if (section < 0 || section >= colCount)
+        return {};
     switch (role) {
         case Qt::DisplayRole:
             return QString::fromUtf8(kTitles[section]);
@@ -152,8 +175,10 @@ QVariant CompareResultModel::headerData(int section, Qt::Orientation orientation
     }
 }
 
-void CompareResultModel::sort(int column, Qt::SortOrder order) {
-    if (m_shown.size() < 2) return;
+void CompareResultModel::sort(int column, Qt::SortOrder order)
+{
+    if (m_shown.size() < 2)
+        return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> oldRowOf(m_all.size(), -1);
@@ -188,7 +213,8 @@ void CompareResultModel::sort(int column, Qt::SortOrder order) {
 }
 
 void CompareStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const {
+                                 const QModelIndex& index) const
+{
     const QVariant selectedBg = index.data(CompareResultModel::SelectedBackgroundRole);
     if (!(option.state & QStyle::State_Selected) || !selectedBg.isValid()) {
         QStyledItemDelegate::paint(painter, option, index);

@@ -56,7 +56,8 @@ public:
     const TCompsiteBrokenRec* record(int row) const;
 
     // Slot of a position column, -1 for the others.
-    static int slotOfColumn(int column) {
+    static int slotOfColumn(int column)
+    {
         return column >= colPos0 && column <= colPos3 ? column - colPos0 : -1;
     }
     static QColor stateBackground(TCompareState state, bool selected);

@@ -8,7 +8,8 @@
 namespace tessavo::compare {
 
 TdlgCompareExplain::TdlgCompareExplain(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TdlgCompareExplain>()) {
+    : QDialog(parent), ui(std::make_unique<Ui::TdlgCompareExplain>())
+{
     ui->setupUi(this);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     // Centred on the desktop, whoever opens it.

@@ -5,17 +5,20 @@
 #include "db/db_error.h"
 
 // The page lives in a static library's resources: nothing else would pull them in.
-static void initProblemCodeResource() {
+static void initProblemCodeResource()
+{
     Q_INIT_RESOURCE(compare_resources);
 }
 
 namespace tessavo::compare {
 
-QString problemCodeFileName() {
+QString problemCodeFileName()
+{
     return QStringLiteral("巡线车问题代码定义.html");
 }
 
-QByteArray problemCodePage() {
+QByteArray problemCodePage()
+{
     initProblemCodeResource();
     QFile resource(QStringLiteral(":/compare/PROBLEM_CODE"));
     if (!resource.open(QIODevice::ReadOnly))
@@ -23,9 +26,12 @@ QByteArray problemCodePage() {
     return resource.readAll();
 }
 
-bool writeProblemCodePage(const QString& path) {
-    if (QFile::exists(path)) QFile::remove(path);
-    if (QFile::exists(path)) return false;  // still in use: leave it alone
+bool writeProblemCodePage(const QString& path)
+{
+    if (QFile::exists(path))
+        QFile::remove(path);
+    if (QFile::exists(path))
+        return false;  // still in use: leave it alone
     const QByteArray page = problemCodePage();
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.flush())

@@ -1,7 +1,7 @@
 #include "db/connection.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 namespace tessavo::db {
 
@@ -13,8 +13,8 @@ bool DbError::isConnectionLost() const noexcept
 
 QString logEventName(LogEvent kind)
 {
-    static const char* const names[] = {"Custom",   "Prepare",  "Execute",    "Fetch",
-                                        "Commit",   "RollBack", "ParamValue", "ActualSQL"};
+    static const char* const names[] = {"Custom", "Prepare",  "Execute",    "Fetch",
+                                        "Commit", "RollBack", "ParamValue", "ActualSQL"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -23,7 +23,10 @@ Connection::Connection(QString databaseName, quint16 defaultPort)
 {
 }
 
-Connection::~Connection() { forceClose(); }
+Connection::~Connection()
+{
+    forceClose();
+}
 
 void Connection::setLogin(const ServerLogin& login)
 {
@@ -89,7 +92,10 @@ st_mysql* Connection::handle()
     return m_mysql;
 }
 
-unsigned long Connection::serverThreadId() const { return m_mysql ? mysql_thread_id(m_mysql) : 0; }
+unsigned long Connection::serverThreadId() const
+{
+    return m_mysql ? mysql_thread_id(m_mysql) : 0;
+}
 
 void Connection::report(LogEvent kind, const QString& text)
 {
@@ -111,7 +117,8 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection)
         // the statement that follows; the client reconnects on the next one. Only a
         // statement that opens new work is safe to send again.
         if (retryOnLostConnection && (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST)) {
-            if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) == 0)
+            if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) ==
+                0)
                 return;
         }
         raiseLastError();
@@ -128,7 +135,10 @@ void Connection::executeDirect(const QString& sql)
     report(LogEvent::Execute, sql);
 }
 
-void Connection::startTransaction() { executeText(QByteArrayLiteral("START TRANSACTION"), true); }
+void Connection::startTransaction()
+{
+    executeText(QByteArrayLiteral("START TRANSACTION"), true);
+}
 
 void Connection::commit()
 {

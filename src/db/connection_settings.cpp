@@ -1,7 +1,7 @@
 #include "db/connection_settings.h"
 
-#include <QEventLoop>
 #include <qt6keychain/keychain.h>
+#include <QEventLoop>
 
 #include "app/app_config.h"
 
@@ -100,7 +100,8 @@ ServerLogin ConnectionSettings::login(DbTarget target) const
     login.user = configValue(target, "User");
     bool ok = false;
     const uint port = configValue(target, "Port").toUInt(&ok);
-    login.port = ok && port > 0 && port < 65536 ? static_cast<quint16>(port) : targetInfo(target).defaultPort;
+    login.port = ok && port > 0 && port < 65536 ? static_cast<quint16>(port)
+                                                : targetInfo(target).defaultPort;
 
     const QByteArray envPassword = envName(target, "Password").toLatin1();
     const int slot = static_cast<int>(target);

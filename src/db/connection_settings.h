@@ -20,7 +20,7 @@ struct DbTargetInfo {
     const char* key;       // name part of settings and environment variables, e.g. "ERPDB"
     const char* database;  // fixed database name
     quint16 defaultPort;
-    const char* caption;   // shown in the settings dialog
+    const char* caption;  // shown in the settings dialog
 };
 const DbTargetInfo& targetInfo(DbTarget target);
 

@@ -138,9 +138,12 @@ void TfmDM::SetSetting(const QString& name, const QString& value)
 {
     inSharedErpTransaction([&](TTransactionQuery& q) {
         q.setSql(QStringList{
-            QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`)"),
-            QStringLiteral("VALUES(:cfg_name, :cfg_name, :cfg_value, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())"),
-            QStringLiteral("ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)")});
+            QStringLiteral(
+                "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`)"),
+            QStringLiteral(
+                "VALUES(:cfg_name, :cfg_name, :cfg_value, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())"),
+            QStringLiteral("ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), "
+                           "`updated_at`=VALUES(`updated_at`)")});
         q.bindText(QStringLiteral("cfg_name"), name);
         q.bindText(QStringLiteral("cfg_value"), value);
         q.execute();

@@ -97,7 +97,10 @@ void Query::setSql(const QString& statement)
     m_params.clear();
 }
 
-void Query::setSql(const QStringList& lines) { setSql(lines.join(QLatin1Char('\n'))); }
+void Query::setSql(const QStringList& lines)
+{
+    setSql(lines.join(QLatin1Char('\n')));
+}
 
 void Query::bind(const QString& name, const ParamValue& value)
 {
@@ -110,12 +113,30 @@ void Query::bind(const QString& name, const ParamValue& value)
     m_params.emplace_back(name, value);
 }
 
-void Query::bindNull(const QString& name) { bind(name, SqlNull{}); }
-void Query::bindText(const QString& name, const QString& value) { bind(name, value); }
-void Query::bindInt32(const QString& name, qint32 value) { bind(name, value); }
-void Query::bindInt64(const QString& name, qint64 value) { bind(name, value); }
-void Query::bindWallTime(const QString& name, WallSeconds value) { bind(name, SqlDateTime{value}); }
-void Query::bindBytes(const QString& name, const QByteArray& value) { bind(name, value); }
+void Query::bindNull(const QString& name)
+{
+    bind(name, SqlNull{});
+}
+void Query::bindText(const QString& name, const QString& value)
+{
+    bind(name, value);
+}
+void Query::bindInt32(const QString& name, qint32 value)
+{
+    bind(name, value);
+}
+void Query::bindInt64(const QString& name, qint64 value)
+{
+    bind(name, value);
+}
+void Query::bindWallTime(const QString& name, WallSeconds value)
+{
+    bind(name, SqlDateTime{value});
+}
+void Query::bindBytes(const QString& name, const QByteArray& value)
+{
+    bind(name, value);
+}
 
 void Query::bindDateTime(const QString& name, const QDateTime& value)
 {
@@ -125,7 +146,10 @@ void Query::bindDateTime(const QString& name, const QDateTime& value)
         bind(name, SqlNull{});
 }
 
-bool Query::isOpen() const { return m_open; }
+bool Query::isOpen() const
+{
+    return m_open;
+}
 
 void Query::raiseStatementError()
 {
@@ -259,44 +283,44 @@ void Query::runStatement(bool wantResult, Fetch mode)
         column.fieldType = f.type;
         column.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
         switch (f.type) {
-        case MYSQL_TYPE_TINY:
-        case MYSQL_TYPE_SHORT:
-        case MYSQL_TYPE_LONG:
-        case MYSQL_TYPE_INT24:
-        case MYSQL_TYPE_LONGLONG:
-        case MYSQL_TYPE_YEAR:
-            column.kind = Column::Kind::Int;
-            b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.buffer = &column.i;
-            b.is_unsigned = column.isUnsigned;
-            break;
-        case MYSQL_TYPE_FLOAT:
-        case MYSQL_TYPE_DOUBLE:
-            column.kind = Column::Kind::Double;
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &column.d;
-            break;
-        case MYSQL_TYPE_DATE:
-        case MYSQL_TYPE_DATETIME:
-        case MYSQL_TYPE_TIMESTAMP:
-        case MYSQL_TYPE_TIME:
-            column.kind = Column::Kind::Time;
-            b.buffer_type = f.type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
-            b.buffer = &column.t;
-            break;
-        default: {
-            column.kind = Column::Kind::Bytes;
-            // Buffered results know their longest value; streamed ones start small and
-            // grow when a longer value arrives (fetchTruncated).
-            const unsigned long size = mode == Fetch::Buffered
-                                           ? std::max<unsigned long>(f.max_length + 1, 16)
-                                           : std::clamp<unsigned long>(f.length + 1, 16, 1024);
-            column.buf.resize(static_cast<int>(size));
-            b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = column.buf.data();
-            b.buffer_length = size;
-            break;
-        }
+            case MYSQL_TYPE_TINY:
+            case MYSQL_TYPE_SHORT:
+            case MYSQL_TYPE_LONG:
+            case MYSQL_TYPE_INT24:
+            case MYSQL_TYPE_LONGLONG:
+            case MYSQL_TYPE_YEAR:
+                column.kind = Column::Kind::Int;
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &column.i;
+                b.is_unsigned = column.isUnsigned;
+                break;
+            case MYSQL_TYPE_FLOAT:
+            case MYSQL_TYPE_DOUBLE:
+                column.kind = Column::Kind::Double;
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &column.d;
+                break;
+            case MYSQL_TYPE_DATE:
+            case MYSQL_TYPE_DATETIME:
+            case MYSQL_TYPE_TIMESTAMP:
+            case MYSQL_TYPE_TIME:
+                column.kind = Column::Kind::Time;
+                b.buffer_type = f.type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
+                b.buffer = &column.t;
+                break;
+            default: {
+                column.kind = Column::Kind::Bytes;
+                // Buffered results know their longest value; streamed ones start small and
+                // grow when a longer value arrives (fetchTruncated).
+                const unsigned long size = mode == Fetch::Buffered
+                                               ? std::max<unsigned long>(f.max_length + 1, 16)
+                                               : std::clamp<unsigned long>(f.length + 1, 16, 1024);
+                column.buf.resize(static_cast<int>(size));
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = column.buf.data();
+                b.buffer_length = size;
+                break;
+            }
         }
         b.length = &column.length;
         b.is_null = &column.isNull;
@@ -308,7 +332,10 @@ void Query::runStatement(bool wantResult, Fetch mode)
     m_open = true;
 }
 
-void Query::open(Fetch mode) { runStatement(true, mode); }
+void Query::open(Fetch mode)
+{
+    runStatement(true, mode);
+}
 
 quint64 Query::execute()
 {
@@ -372,11 +399,20 @@ bool Query::next()
     return true;
 }
 
-quint64 Query::rowCount() const { return m_stmt ? mysql_stmt_num_rows(m_stmt) : 0; }
+quint64 Query::rowCount() const
+{
+    return m_stmt ? mysql_stmt_num_rows(m_stmt) : 0;
+}
 
-int Query::columnCount() const { return static_cast<int>(m_columns.size()); }
+int Query::columnCount() const
+{
+    return static_cast<int>(m_columns.size());
+}
 
-QString Query::columnName(int column) const { return col(column).name; }
+QString Query::columnName(int column) const
+{
+    return col(column).name;
+}
 
 int Query::columnIndex(const QString& name) const
 {
@@ -393,9 +429,15 @@ const Query::Column& Query::col(int column) const
     return m_columns[static_cast<size_t>(column)];
 }
 
-bool Query::isNull(int column) const { return col(column).isNull != 0; }
+bool Query::isNull(int column) const
+{
+    return col(column).isNull != 0;
+}
 
-bool Query::isDateTime(int column) const { return col(column).kind == Column::Kind::Time; }
+bool Query::isDateTime(int column) const
+{
+    return col(column).kind == Column::Kind::Time;
+}
 
 QByteArrayView Query::rawBytes(int column) const
 {
@@ -421,19 +463,19 @@ QString Query::text(int column) const
     if (c.isNull)
         return {};
     switch (c.kind) {
-    case Column::Kind::Int:
-        return c.isUnsigned ? QString::number(static_cast<unsigned long long>(c.i))
-                            : QString::number(c.i);
-    case Column::Kind::Double:
-        return QString::number(c.d, 'g', 15);
-    case Column::Kind::Time:
-        if (c.fieldType == MYSQL_TYPE_DATE)
-            return formatWallSeconds(toWallTime(column)).left(10);
-        if (c.fieldType == MYSQL_TYPE_TIME)
-            return QString::asprintf("%02u:%02u:%02u", c.t.hour, c.t.minute, c.t.second);
-        return formatWallSeconds(toWallTime(column));
-    case Column::Kind::Bytes:
-        return QString::fromUtf8(c.buf.constData(), static_cast<int>(c.length));
+        case Column::Kind::Int:
+            return c.isUnsigned ? QString::number(static_cast<unsigned long long>(c.i))
+                                : QString::number(c.i);
+        case Column::Kind::Double:
+            return QString::number(c.d, 'g', 15);
+        case Column::Kind::Time:
+            if (c.fieldType == MYSQL_TYPE_DATE)
+                return formatWallSeconds(toWallTime(column)).left(10);
+            if (c.fieldType == MYSQL_TYPE_TIME)
+                return QString::asprintf("%02u:%02u:%02u", c.t.hour, c.t.minute, c.t.second);
+            return formatWallSeconds(toWallTime(column));
+        case Column::Kind::Bytes:
+            return QString::fromUtf8(c.buf.constData(), static_cast<int>(c.length));
     }
     return {};
 }
@@ -444,14 +486,14 @@ qint64 Query::toInt64(int column) const
     if (c.isNull)
         return 0;
     switch (c.kind) {
-    case Column::Kind::Int:
-        return c.i;
-    case Column::Kind::Double:
-        return static_cast<qint64>(c.d);
-    case Column::Kind::Time:
-        return 0;
-    case Column::Kind::Bytes:
-        return QByteArray(c.buf.constData(), static_cast<int>(c.length)).trimmed().toLongLong();
+        case Column::Kind::Int:
+            return c.i;
+        case Column::Kind::Double:
+            return static_cast<qint64>(c.d);
+        case Column::Kind::Time:
+            return 0;
+        case Column::Kind::Bytes:
+            return QByteArray(c.buf.constData(), static_cast<int>(c.length)).trimmed().toLongLong();
     }
     return 0;
 }

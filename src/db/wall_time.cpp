@@ -6,14 +6,19 @@ namespace tessavo {
 
 WallSeconds toWall(const QDate& date, const QTime& time)
 {
-    return date.toJulianDay() * kSecondsPerDay + (time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0);
+    return date.toJulianDay() * kSecondsPerDay +
+           (time.isValid() ? time.msecsSinceStartOfDay() / 1000 : 0);
 }
 
-WallSeconds toWall(const QDateTime& dt) { return toWall(dt.date(), dt.time()); }
+WallSeconds toWall(const QDateTime& dt)
+{
+    return toWall(dt.date(), dt.time());
+}
 
 WallSeconds toWall(int year, int month, int day, int hour, int minute, int second)
 {
-    return QDate(year, month, day).toJulianDay() * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    return QDate(year, month, day).toJulianDay() * kSecondsPerDay + hour * 3600 + minute * 60 +
+           second;
 }
 
 static void split(WallSeconds s, QDate& date, int& secOfDay)
@@ -82,5 +87,8 @@ void appendWallSortKey(WallSeconds s, std::string& out)
 #include <QDeadlineTimer>
 
 namespace tessavo {
-std::int64_t monotonicMilliseconds() { return QDeadlineTimer::current().deadline(); }
+std::int64_t monotonicMilliseconds()
+{
+    return QDeadlineTimer::current().deadline();
+}
 }  // namespace tessavo

@@ -121,42 +121,43 @@ bool BrokenRecDelegate::eventFilter(QObject* object, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const bool popupShown = combo && combo->view() && combo->view()->isVisible();
         switch (key->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Enter:
-        case Qt::Key_Return: {
-            if (popupShown)
-                break;
-            if (!commitEditor(editor)) {
-                // Refused (the error box has been shown): type again.
-                if (auto* edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit*>(editor))
-                    edit->selectAll();
-                editor->setFocus();
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+            case Qt::Key_Enter:
+            case Qt::Key_Return: {
+                if (popupShown)
+                    break;
+                if (!commitEditor(editor)) {
+                    // Refused (the error box has been shown): type again.
+                    if (auto* edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit*>(editor))
+                        edit->selectAll();
+                    editor->setFocus();
+                    return true;
+                }
+                const bool backwards =
+                    key->key() == Qt::Key_Backtab ||
+                    (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                m_grid.moveToNextCell(backwards);
                 return true;
             }
-            const bool backwards = key->key() == Qt::Key_Backtab ||
-                                   (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
-            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-            m_grid.moveToNextCell(backwards);
-            return true;
-        }
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            // Arrows move between rows, as in a text box; Alt+Down opens the list.
-            if (combo && !popupShown && !(key->modifiers() & Qt::AltModifier)) {
-                QCoreApplication::sendEvent(&m_grid, event);
-                return true;
-            }
-            break;
-        case Qt::Key_Escape:
-            if (popupShown)
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                // Arrows move between rows, as in a text box; Alt+Down opens the list.
+                if (combo && !popupShown && !(key->modifiers() & Qt::AltModifier)) {
+                    QCoreApplication::sendEvent(&m_grid, event);
+                    return true;
+                }
                 break;
-            emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-            return true;
-        default:
-            break;
+            case Qt::Key_Escape:
+                if (popupShown)
+                    break;
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                return true;
+            default:
+                break;
         }
     }
     if (combo && object == combo->lineEdit())
@@ -170,7 +171,8 @@ void RowGateSelectionModel::setCurrentIndex(const QModelIndex& index,
                                             QItemSelectionModel::SelectionFlags command)
 {
     const QModelIndex current = currentIndex();
-    if (m_gate && !m_inGate && index.isValid() && current.isValid() && index.row() != current.row()) {
+    if (m_gate && !m_inGate && index.isValid() && current.isValid() &&
+        index.row() != current.row()) {
         m_inGate = true;
         const QPersistentModelIndex target(index);
         const bool allowed = m_gate();
@@ -185,7 +187,8 @@ void RowGateSelectionModel::setCurrentIndex(const QModelIndex& index,
 
 // --- row indicator -----------------------------------------------------------------------
 
-RowIndicatorHeader::RowIndicatorHeader(QTableView& view) : QHeaderView(Qt::Vertical, &view), m_view(view)
+RowIndicatorHeader::RowIndicatorHeader(QTableView& view)
+    : QHeaderView(Qt::Vertical, &view), m_view(view)
 {
     setSectionResizeMode(QHeaderView::Fixed);
     setDefaultAlignment(Qt::AlignCenter);
@@ -195,13 +198,15 @@ RowIndicatorHeader::RowIndicatorHeader(QTableView& view) : QHeaderView(Qt::Verti
 void RowIndicatorHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
 {
     QHeaderView::paintSection(painter, rect, logicalIndex);
-    const QString mark = model() ? model()->headerData(logicalIndex, Qt::Vertical).toString() : QString();
-    if (mark.isEmpty() && m_view.currentIndex().isValid() && m_view.currentIndex().row() == logicalIndex) {
+    const QString mark =
+        model() ? model()->headerData(logicalIndex, Qt::Vertical).toString() : QString();
+    if (mark.isEmpty() && m_view.currentIndex().isValid() &&
+        m_view.currentIndex().row() == logicalIndex) {
         // A small triangle pointing at the current row.
         const int h = std::min(rect.width(), rect.height()) / 2;
         const QPoint c = rect.center();
-        const QPolygon triangle{QPoint(c.x() - h / 3, c.y() - h / 2), QPoint(c.x() - h / 3, c.y() + h / 2),
-                                QPoint(c.x() + h / 2, c.y())};
+        const QPolygon triangle{QPoint(c.x() - h / 3, c.y() - h / 2),
+                                QPoint(c.x() - h / 3, c.y() + h / 2), QPoint(c.x() + h / 2, c.y())};
         painter->save();
         painter->setClipRect(rect);  // the style may leave a clip of its own behind
         painter->setRenderHint(QPainter::Antialiasing);
@@ -248,7 +253,10 @@ BrokenRecGrid::~BrokenRecGrid()
     disconnect(qApp, nullptr, this, nullptr);
 }
 
-BrokenRecModel* BrokenRecGrid::recordModel() const { return m_model; }
+BrokenRecModel* BrokenRecGrid::recordModel() const
+{
+    return m_model;
+}
 
 void BrokenRecGrid::setRecordModel(BrokenRecModel* model)
 {
@@ -257,7 +265,8 @@ void BrokenRecGrid::setRecordModel(BrokenRecModel* model)
     // Replace the selection model that setModel made by one that asks before the
     // current row changes.
     QItemSelectionModel* made = selectionModel();
-    setSelectionModel(new RowGateSelectionModel(model, [this] { return leaveCurrentRow(); }, this));
+    setSelectionModel(new RowGateSelectionModel(
+        model, [this] { return leaveCurrentRow(); }, this));
     if (made)
         made->deleteLater();
     for (int i = 0; i < kFieldCount; ++i)
@@ -315,7 +324,10 @@ int BrokenRecGrid::currentDesignColumn() const
     return current.isValid() ? current.column() : horizontalHeader()->logicalIndex(0);
 }
 
-void BrokenRecGrid::showError(const QString& message) { ui::prompter().error(this, message); }
+void BrokenRecGrid::showError(const QString& message)
+{
+    ui::prompter().error(this, message);
+}
 
 bool BrokenRecGrid::commitOpenEditor()
 {
@@ -420,20 +432,20 @@ void BrokenRecGrid::keyPressEvent(QKeyEvent* event)
     }
     if (state() != EditingState && event->modifiers() == Qt::NoModifier) {
         switch (event->key()) {
-        case Qt::Key_Escape:
-            if (m_model && m_model->state() != BrokenRecModel::State::Browse) {
-                m_model->cancel();
+            case Qt::Key_Escape:
+                if (m_model && m_model->state() != BrokenRecModel::State::Browse) {
+                    m_model->cancel();
+                    event->accept();
+                    return;
+                }
+                break;
+            case Qt::Key_Enter:
+            case Qt::Key_Return:
+                moveToNextCell(false);
                 event->accept();
                 return;
-            }
-            break;
-        case Qt::Key_Enter:
-        case Qt::Key_Return:
-            moveToNextCell(false);
-            event->accept();
-            return;
-        default:
-            break;
+            default:
+                break;
         }
     }
     QTableView::keyPressEvent(event);
@@ -459,7 +471,10 @@ void BrokenRecGrid::currentChanged(const QModelIndex& current, const QModelIndex
         emit columnEntered(current.column());
 }
 
-bool BrokenRecGrid::contains(const QWidget* w) const { return w && (w == this || isAncestorOf(w)); }
+bool BrokenRecGrid::contains(const QWidget* w) const
+{
+    return w && (w == this || isAncestorOf(w));
+}
 
 void BrokenRecGrid::focusChangedInApp(QWidget* old, QWidget* now)
 {

@@ -61,7 +61,8 @@ public:
         : QItemSelectionModel(model, parent), m_gate(std::move(gate))
     {
     }
-    void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
+    void setCurrentIndex(const QModelIndex& index,
+                         QItemSelectionModel::SelectionFlags command) override;
 
 private:
     Gate m_gate;

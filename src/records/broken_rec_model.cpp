@@ -17,8 +17,14 @@ namespace {
 
 const QString kRecId = QStringLiteral("rec_id");
 
-QString param(Field f) { return QLatin1Char(':') + fieldColumn(f); }
-QString oldParam(Field f) { return QStringLiteral(":old_") + fieldColumn(f); }
+QString param(Field f)
+{
+    return QLatin1Char(':') + fieldColumn(f);
+}
+QString oldParam(Field f)
+{
+    return QStringLiteral(":old_") + fieldColumn(f);
+}
 
 // A value longer than its column is cut to the column's width.
 QString cut(const QString& text, int maxLength)
@@ -315,8 +321,9 @@ void BrokenRecModel::post()
                     params << param(fieldAt(i));
                 }
             }
-            q->setSql(QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
-                          .arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
+            q->setSql(
+                QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
+                    .arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
             for (int i = 0; i < kFieldCount; ++i) {
                 if (!values.isNull(fieldAt(i)))
                     bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
@@ -412,14 +419,14 @@ QVariant BrokenRecModel::data(const QModelIndex& index, int role) const
         return {};
     const Field f = fieldAt(index.column());
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-        return BrokenRecFieldGetText(m_rows[static_cast<size_t>(index.row())], f);
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(f == Field::Remark ? Qt::AlignLeft | Qt::AlignVCenter
-                                                      : Qt::AlignCenter);
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return BrokenRecFieldGetText(m_rows[static_cast<size_t>(index.row())], f);
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(f == Field::Remark ? Qt::AlignLeft | Qt::AlignVCenter
+                                                          : Qt::AlignCenter);
+        default:
+            return {};
     }
 }
 
@@ -436,13 +443,13 @@ QVariant BrokenRecModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     const Field f = fieldAt(section);
     switch (role) {
-    case Qt::DisplayRole:
-        return fieldTitle(f);
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(f == Field::Posx ? Qt::AlignLeft | Qt::AlignVCenter
-                                                    : Qt::AlignCenter);
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return fieldTitle(f);
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(f == Field::Posx ? Qt::AlignLeft | Qt::AlignVCenter
+                                                        : Qt::AlignCenter);
+        default:
+            return {};
     }
 }
 

@@ -25,7 +25,10 @@ QRegularExpression anchored(const char* pattern)
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
 }
 
-int number(const QRegularExpressionMatch& m, int group) { return m.captured(group).toInt(); }
+int number(const QRegularExpressionMatch& m, int group)
+{
+    return m.captured(group).toInt();
+}
 
 bool validTime(int hour, int minute, int second = 0)
 {
@@ -57,9 +60,18 @@ QDate withTwoDigitYear(const QDate& date, const QString& pattern)
 
 }  // namespace
 
-const FieldSpec& fieldSpec(Field f) { return kFields[designIndexOf(f)]; }
-QString fieldColumn(Field f) { return QString::fromLatin1(fieldSpec(f).column); }
-QString fieldTitle(Field f) { return QString::fromUtf8(fieldSpec(f).title); }
+const FieldSpec& fieldSpec(Field f)
+{
+    return kFields[designIndexOf(f)];
+}
+QString fieldColumn(Field f)
+{
+    return QString::fromLatin1(fieldSpec(f).column);
+}
+QString fieldTitle(Field f)
+{
+    return QString::fromUtf8(fieldSpec(f).title);
+}
 
 bool isPositionField(Field f)
 {
@@ -207,8 +219,7 @@ QString checkMachineNumber(const QString& text, const QStringList& machines)
 
 QString normaliseSpindle(const QString& text)
 {
-    static const QRegularExpression spindle =
-        anchored("([lLrR])([0-9]{1,2})([sSxX])([0-9]{1,2})");
+    static const QRegularExpression spindle = anchored("([lLrR])([0-9]{1,2})([sSxX])([0-9]{1,2})");
     const auto m = spindle.match(text);
     if (!m.hasMatch())
         throw EntryRefused(QStringLiteral("锭位号格式不正确"));
@@ -235,21 +246,21 @@ void BrokenRecFieldSetText(BrokenRecord& record, Field field, const QString& tex
                            const EntryContext& context)
 {
     switch (field) {
-    case Field::RecTime:
-        record.setTime(parseRecTime(text, context.defaultDate, context.locale));
-        return;
-    case Field::Machine:
-        record.setValue(field, checkMachineNumber(text, context.machines));
-        return;
-    case Field::Spindle:
-        record.setValue(field, normaliseSpindle(text));
-        return;
-    case Field::Remark:
-        record.setValue(field, text);
-        return;
-    default:
-        record.setValue(field, positionCode(text, context.codeLines));
-        return;
+        case Field::RecTime:
+            record.setTime(parseRecTime(text, context.defaultDate, context.locale));
+            return;
+        case Field::Machine:
+            record.setValue(field, checkMachineNumber(text, context.machines));
+            return;
+        case Field::Spindle:
+            record.setValue(field, normaliseSpindle(text));
+            return;
+        case Field::Remark:
+            record.setValue(field, text);
+            return;
+        default:
+            record.setValue(field, positionCode(text, context.codeLines));
+            return;
     }
 }
 

@@ -18,8 +18,14 @@ namespace tessavo::records {
 enum class Field { RecTime, Machine, Spindle, Posx, Pos4, Pos3, Pos2, Pos1, Remark };
 constexpr int kFieldCount = 9;
 
-inline Field fieldAt(int designIndex) { return static_cast<Field>(designIndex); }
-inline int designIndexOf(Field f) { return static_cast<int>(f); }
+inline Field fieldAt(int designIndex)
+{
+    return static_cast<Field>(designIndex);
+}
+inline int designIndexOf(Field f)
+{
+    return static_cast<int>(f);
+}
 
 // Column of yt_broken_rec, grid title (two-line titles hold "\n"), grid width and the
 // longest text the table keeps (0 for the time).
@@ -65,10 +71,10 @@ public:
 
 // What the text-in rules look at besides the typed text.
 struct EntryContext {
-    QDate defaultDate;       // the date of a short-form time
-    QStringList machines;    // the machine numbers
-    QStringList codeLines;   // lines of the break-code list ("A=样例")
-    QLocale locale;          // the workstation's date and time format
+    QDate defaultDate;      // the date of a short-form time
+    QStringList machines;   // the machine numbers
+    QStringList codeLines;  // lines of the break-code list ("A=样例")
+    QLocale locale;         // the workstation's date and time format
 };
 
 // Text in, per field. Each throws EntryRefused with the user's message.

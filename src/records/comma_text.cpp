@@ -8,7 +8,10 @@ constexpr QChar kQuote = u'"';
 constexpr QChar kComma = u',';
 
 // Spaces and control characters separate items and are skipped around them.
-bool isBlank(QChar c) { return c.unicode() <= u' '; }
+bool isBlank(QChar c)
+{
+    return c.unicode() <= u' ';
+}
 
 bool needsQuotes(const QString& item)
 {

@@ -74,12 +74,14 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
     }
     connect(ui->sbtQueryBrokenRec, &QToolButton::clicked, this,
             [this] { guarded([this] { sbtQueryBrokenRecClick(); }); });
-    connect(ui->sbtExportBrokenRec, &QToolButton::clicked, this, &RecordsPage::sbtExportBrokenRecClick);
+    connect(ui->sbtExportBrokenRec, &QToolButton::clicked, this,
+            &RecordsPage::sbtExportBrokenRecClick);
     connect(ui->SpeedButton3, &QToolButton::clicked, this, &RecordsPage::SpeedButton3Click);
     connect(ui->dbnBrokenRec, &BrokenRecNavigator::clicked, this, &RecordsPage::dbnBrokenRecClick);
     connect(ui->tbxBrokenCode, &QToolButton::toggled, this,
             [this](bool down) { guarded([&] { tbxBrokenCodeChange(down); }); });
-    connect(ui->sbtEditBrokenCode, &QToolButton::clicked, this, &RecordsPage::sbtEditBrokenCodeClick);
+    connect(ui->sbtEditBrokenCode, &QToolButton::clicked, this,
+            &RecordsPage::sbtEditBrokenCodeClick);
     connect(ui->sbtSaveBrokenCode, &QToolButton::clicked, this,
             [this] { guarded([this] { sbtSaveBrokenCodeClick(); }); });
     connect(ui->sbtDiscardBrokenCode, &QToolButton::clicked, this,
@@ -101,7 +103,10 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
 
 RecordsPage::~RecordsPage() = default;
 
-BrokenRecGrid& RecordsPage::grid() const { return *ui->dgBrokenRec; }
+BrokenRecGrid& RecordsPage::grid() const
+{
+    return *ui->dgBrokenRec;
+}
 
 template <typename Fn>
 void RecordsPage::guarded(Fn&& body)
@@ -205,7 +210,10 @@ void RecordsPage::qryBrokenRecAfterOpen()
     updateNavigator();
 }
 
-void RecordsPage::qryBrokenRecBeforeClose() { ui->sbtExportBrokenRec->setEnabled(false); }
+void RecordsPage::qryBrokenRecBeforeClose()
+{
+    ui->sbtExportBrokenRec->setEnabled(false);
+}
 
 void RecordsPage::commitQuery(int row)
 {
@@ -326,41 +334,41 @@ void RecordsPage::dbnBrokenRecClick(BrokenRecNavigator::Button button)
     guarded([&] {
         BrokenRecGrid& g = grid();
         switch (button) {
-        case BrokenRecNavigator::First:
-            goToRow(0);
-            break;
-        case BrokenRecNavigator::Last:
-            goToRow(m_model->recordCount() - 1);
-            break;
-        case BrokenRecNavigator::Prior:
-            goToRow(g.currentIndex().row() - 1);
-            break;
-        case BrokenRecNavigator::Next:
-            goToRow(g.currentIndex().row() + 1);
-            break;
-        case BrokenRecNavigator::Insert:
-            // The navigator appends instead of inserting.
-            appendNewRow(g.currentDesignColumn());
-            break;
-        case BrokenRecNavigator::Delete:
-            deleteCurrentRow();
-            break;
-        case BrokenRecNavigator::Edit:
-            if (g.currentIndex().isValid())
-                g.edit(g.currentIndex());
-            break;
-        case BrokenRecNavigator::Post:
-            postCurrentRow();
-            break;
-        case BrokenRecNavigator::Cancel:
-            g.discardEditor();
-            m_model->cancel();
-            break;
-        case BrokenRecNavigator::Refresh:
-            refreshList();
-            break;
-        case BrokenRecNavigator::Count:
-            break;
+            case BrokenRecNavigator::First:
+                goToRow(0);
+                break;
+            case BrokenRecNavigator::Last:
+                goToRow(m_model->recordCount() - 1);
+                break;
+            case BrokenRecNavigator::Prior:
+                goToRow(g.currentIndex().row() - 1);
+                break;
+            case BrokenRecNavigator::Next:
+                goToRow(g.currentIndex().row() + 1);
+                break;
+            case BrokenRecNavigator::Insert:
+                // The navigator appends instead of inserting.
+                appendNewRow(g.currentDesignColumn());
+                break;
+            case BrokenRecNavigator::Delete:
+                deleteCurrentRow();
+                break;
+            case BrokenRecNavigator::Edit:
+                if (g.currentIndex().isValid())
+                    g.edit(g.currentIndex());
+                break;
+            case BrokenRecNavigator::Post:
+                postCurrentRow();
+                break;
+            case BrokenRecNavigator::Cancel:
+                g.discardEditor();
+                m_model->cancel();
+                break;
+            case BrokenRecNavigator::Refresh:
+                refreshList();
+                break;
+            case BrokenRecNavigator::Count:
+                break;
         }
         g.setFocus();
     });
@@ -401,15 +409,17 @@ void RecordsPage::dgBrokenRecColEnter(int designIndex)
 {
     QString hint;
     switch (fieldAt(designIndex)) {
-    case Field::RecTime:
-        hint = QStringLiteral("输入时间时，可以直接输入4位数字，前2位表示小时，后2位表示分钟。日期使用默认日期");
-        break;
-    case Field::Spindle:
-        hint = QStringLiteral("输入锭位号时，节号和节内锭位编号可以不输前面的0，字母大小写均可");
-        break;
-    default:
-        hint = QStringLiteral("可以用鼠标左键点住表格标题，然后左右拖动来改变表格列的顺序");
-        break;
+        case Field::RecTime:
+            hint = QStringLiteral(
+                "输入时间时，可以直接输入4位数字，前2位表示小时，后2位表示分钟。日期使用默认日期");
+            break;
+        case Field::Spindle:
+            hint =
+                QStringLiteral("输入锭位号时，节号和节内锭位编号可以不输前面的0，字母大小写均可");
+            break;
+        default:
+            hint = QStringLiteral("可以用鼠标左键点住表格标题，然后左右拖动来改变表格列的顺序");
+            break;
     }
     ui->sb->showMessage(hint);
 }
@@ -428,7 +438,10 @@ bool RecordsPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-int RecordsPage::ColumnByTitle(const QString& text) const { return grid().ColumnByTitle(text); }
+int RecordsPage::ColumnByTitle(const QString& text) const
+{
+    return grid().ColumnByTitle(text);
+}
 
 // --- column order ------------------------------------------------------------------------
 
@@ -443,7 +456,10 @@ void RecordsPage::SaveColumnOrder()
     m_config.SetValue(QString::fromUtf8(kColumnOrderKey), columnOrderToText(grid().displayOrder()));
 }
 
-void RecordsPage::SpeedButton3Click() { grid().setDisplayOrder(designOrder(kFieldCount)); }
+void RecordsPage::SpeedButton3Click()
+{
+    grid().setDisplayOrder(designOrder(kFieldCount));
+}
 
 // --- break-code list ---------------------------------------------------------------------
 
@@ -452,7 +468,10 @@ QStringList RecordsPage::brokenCodeLines() const
     return linesFromText(ui->mmBrokenCode->toPlainText());
 }
 
-QStringList RecordsPage::loadBrokenCodes() { return fromCommaText(m_dm.GetSetting(kBrokenCodeSetting)); }
+QStringList RecordsPage::loadBrokenCodes()
+{
+    return fromCommaText(m_dm.GetSetting(kBrokenCodeSetting));
+}
 
 void RecordsPage::tbxBrokenCodeChange(bool down)
 {
@@ -461,7 +480,10 @@ void RecordsPage::tbxBrokenCodeChange(bool down)
         ui->mmBrokenCode->setPlainText(textFromLines(loadBrokenCodes()));
 }
 
-void RecordsPage::sbtEditBrokenCodeClick() { SetBrokenCodeEditing(true); }
+void RecordsPage::sbtEditBrokenCodeClick()
+{
+    SetBrokenCodeEditing(true);
+}
 
 void RecordsPage::sbtSaveBrokenCodeClick()
 {
@@ -510,9 +532,9 @@ void RecordsPage::sbtExportBrokenRecClick()
     }
     const QString proposed = QStringLiteral("包覆生产人工巡检断线记录-%1.xlsx")
                                  .arg(m_clock().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    const QString path = ui::prompter().saveFileName(this, QStringLiteral("保存断线记录到"), proposed,
-                                                     QStringLiteral("电子表格文件(*.xlsx)"),
-                                                     QStringLiteral("xlsx"));
+    const QString path =
+        ui::prompter().saveFileName(this, QStringLiteral("保存断线记录到"), proposed,
+                                    QStringLiteral("电子表格文件(*.xlsx)"), QStringLiteral("xlsx"));
     if (path.isEmpty())
         return;
 

@@ -45,15 +45,19 @@ constexpr const char* kLatinFont = "Arial";
 constexpr lxw_row_t kFirstDataRow = 3;  // sheet row 4
 constexpr int kMaxExactDigits = 15;     // longer digit strings would lose digits as numbers
 
-QString fileError(const QString& path, const QString& detail) {
+QString fileError(const QString& path, const QString& detail)
+{
     return QStringLiteral("无法保存文件“%1”：%2").arg(QDir::toNativeSeparators(path), detail);
 }
 
-void check(lxw_error err) {
-    if (err != LXW_NO_ERROR) throw Error(QString::fromUtf8(lxw_strerror(err)));
+void check(lxw_error err)
+{
+    if (err != LXW_NO_ERROR)
+        throw Error(QString::fromUtf8(lxw_strerror(err)));
 }
 
-QByteArray nativeFileName(const QString& path) {
+QByteArray nativeFileName(const QString& path)
+{
 #ifdef Q_OS_WIN
     return path.toUtf8();  // libxlsxwriter opens UTF-8 names with the wide-character API
 #else
@@ -64,11 +68,15 @@ QByteArray nativeFileName(const QString& path) {
 // Owns the libxlsxwriter workbook until it is closed (written) or dropped.
 class Workbook {
 public:
-    explicit Workbook(const QByteArray& fileName) : m_wb(workbook_new(fileName.constData())) {
-        if (!m_wb) throw Error(QString::fromUtf8(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+    explicit Workbook(const QByteArray& fileName) : m_wb(workbook_new(fileName.constData()))
+    {
+        if (!m_wb)
+            throw Error(QString::fromUtf8(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
     }
-    ~Workbook() {
-        if (m_wb) lxw_workbook_free(m_wb);
+    ~Workbook()
+    {
+        if (m_wb)
+            lxw_workbook_free(m_wb);
     }
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
@@ -76,7 +84,8 @@ public:
     lxw_workbook* get() const { return m_wb; }
 
     // Writes the file; the workbook is released whatever the outcome.
-    void close() {
+    void close()
+    {
         lxw_workbook* wb = m_wb;
         m_wb = nullptr;
         check(workbook_close(wb));
@@ -98,7 +107,8 @@ struct Formats {
     lxw_format* spindle;
     lxw_format* remark;
 
-    explicit Formats(lxw_workbook* wb) {
+    explicit Formats(lxw_workbook* wb)
+    {
         title = font(wb, kHeadingFont, 12);
         format_set_align(title, LXW_ALIGN_CENTER);
         format_set_align(title, LXW_ALIGN_VERTICAL_CENTER);
@@ -121,7 +131,8 @@ struct Formats {
         format_set_align(remark, LXW_ALIGN_VERTICAL_CENTER);
     }
 
-    lxw_format* forData(CellKind kind) const {
+    lxw_format* forData(CellKind kind) const
+    {
         switch (kind) {
             case CellKind::Time:
                 return time;
@@ -137,19 +148,23 @@ struct Formats {
     }
 
 private:
-    static lxw_format* font(lxw_workbook* wb, const char* name, double size) {
+    static lxw_format* font(lxw_workbook* wb, const char* name, double size)
+    {
         lxw_format* f = workbook_add_format(wb);
-        if (!f) check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        if (!f)
+            check(LXW_ERROR_MEMORY_MALLOC_FAILED);
         format_set_font_name(f, name);
         format_set_font_size(f, size);
         return f;
     }
-    static lxw_format* box(lxw_workbook* wb, const char* name, double size) {
+    static lxw_format* box(lxw_workbook* wb, const char* name, double size)
+    {
         lxw_format* f = font(wb, name, size);
         format_set_border(f, LXW_BORDER_THIN);
         return f;
     }
-    static lxw_format* centredBox(lxw_workbook* wb, const char* name, double size) {
+    static lxw_format* centredBox(lxw_workbook* wb, const char* name, double size)
+    {
         lxw_format* f = box(wb, name, size);
         format_set_align(f, LXW_ALIGN_CENTER);
         format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
@@ -157,7 +172,8 @@ private:
     }
 };
 
-std::vector<const ColumnLayout*> columnsInOrder(const std::vector<int>& displayOrder) {
+std::vector<const ColumnLayout*> columnsInOrder(const std::vector<int>& displayOrder)
+{
     std::vector<const ColumnLayout*> columns;
     std::array<bool, kColumns.size()> seen{};
     for (int index : displayOrder) {
@@ -169,10 +185,13 @@ std::vector<const ColumnLayout*> columnsInOrder(const std::vector<int>& displayO
     return columns;
 }
 
-bool isDigits(const QString& text) {
-    if (text.isEmpty() || text.size() > kMaxExactDigits) return false;
+bool isDigits(const QString& text)
+{
+    if (text.isEmpty() || text.size() > kMaxExactDigits)
+        return false;
     for (QChar c : text)
-        if (c < u'0' || c > u'9') return false;
+        if (c < u'0' || c > u'9')
+            return false;
     return true;
 }
 
@@ -180,11 +199,14 @@ bool isDigits(const QString& text) {
 class BrokenRecSheet {
 public:
     BrokenRecSheet(lxw_workbook* wb, std::vector<const ColumnLayout*> columns)
-        : m_ws(workbook_add_worksheet(wb, "Sheet1")), m_formats(wb), m_columns(std::move(columns)) {
-        if (!m_ws) check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        : m_ws(workbook_add_worksheet(wb, "Sheet1")), m_formats(wb), m_columns(std::move(columns))
+    {
+        if (!m_ws)
+            check(LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
 
-    void writeLayout() {
+    void writeLayout()
+    {
         const lxw_col_t lastCol = static_cast<lxw_col_t>(m_columns.size());
         mergeOrWrite(0, 0, 0, lastCol, kTitle, m_formats.title);
         check(worksheet_set_row(m_ws, 0, 24.6, nullptr));
@@ -206,7 +228,8 @@ public:
             // Adjacent position columns share one "断线位置" above them.
             if (col == 1 || !m_columns[col - 2]->position) {
                 lxw_col_t runEnd = col;
-                while (runEnd < lastCol && m_columns[runEnd]->position) ++runEnd;
+                while (runEnd < lastCol && m_columns[runEnd]->position)
+                    ++runEnd;
                 mergeOrWrite(1, col, 1, runEnd, kPositionGroup, m_formats.heading);
             }
         }
@@ -221,7 +244,8 @@ public:
         check(worksheet_set_footer(m_ws, "&C第 &P 页/共 &N 页"));
     }
 
-    void writeRow(std::size_t r, const ExportRow& row) {
+    void writeRow(std::size_t r, const ExportRow& row)
+    {
         const lxw_row_t sheetRow = kFirstDataRow + static_cast<lxw_row_t>(r);
         check(worksheet_write_number(m_ws, sheetRow, 0, static_cast<double>(r + 1),
                                      m_formats.serial));
@@ -231,20 +255,23 @@ public:
             if (layout.kind == CellKind::Time)
                 writeTime(sheetRow, col, row, format);
             else
-                writeText(sheetRow, col, row.*layout.field, layout.kind == CellKind::Machine, format);
+                writeText(sheetRow, col, row.*layout.field, layout.kind == CellKind::Machine,
+                          format);
         }
     }
 
 private:
     void mergeOrWrite(lxw_row_t r1, lxw_col_t c1, lxw_row_t r2, lxw_col_t c2, const char* text,
-                      lxw_format* format) {
+                      lxw_format* format)
+    {
         if (r1 == r2 && c1 == c2)
             check(worksheet_write_string(m_ws, r1, c1, text, format));
         else
             check(worksheet_merge_range(m_ws, r1, c1, r2, c2, text, format));
     }
 
-    void writeTime(lxw_row_t sheetRow, lxw_col_t col, const ExportRow& row, lxw_format* format) {
+    void writeTime(lxw_row_t sheetRow, lxw_col_t col, const ExportRow& row, lxw_format* format)
+    {
         if (!row.hasTime) {
             check(worksheet_write_blank(m_ws, sheetRow, col, format));
             return;
@@ -265,7 +292,8 @@ private:
     }
 
     void writeText(lxw_row_t sheetRow, lxw_col_t col, const QString& text, bool numeric,
-                   lxw_format* format) {
+                   lxw_format* format)
+    {
         if (text.isEmpty())
             check(worksheet_write_blank(m_ws, sheetRow, col, format));
         else if (numeric && isDigits(text))
@@ -281,31 +309,38 @@ private:
 
 // Moves the finished workbook into the target through a save file, which replaces the
 // target only on commit.
-void copyInto(const QString& source, QSaveFile& target) {
+void copyInto(const QString& source, QSaveFile& target)
+{
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) throw Error(fileError(source, in.errorString()));
+    if (!in.open(QIODevice::ReadOnly))
+        throw Error(fileError(source, in.errorString()));
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
         if (target.write(chunk) != chunk.size())
             throw Error(fileError(target.fileName(), target.errorString()));
     }
-    if (in.error() != QFileDevice::NoError) throw Error(fileError(source, in.errorString()));
-    if (!target.commit()) throw Error(fileError(target.fileName(), target.errorString()));
+    if (in.error() != QFileDevice::NoError)
+        throw Error(fileError(source, in.errorString()));
+    if (!target.commit())
+        throw Error(fileError(target.fileName(), target.errorString()));
 }
 
 }  // namespace
 
 void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& displayOrder,
                             const std::vector<ExportRow>& rows,
-                            const std::function<void(int done)>& progress) {
+                            const std::function<void(int done)>& progress)
+{
     std::vector<const ColumnLayout*> columns = columnsInOrder(displayOrder);
 
     // Opened first so that an unwritable target fails before any work is done.
     QSaveFile target(path);
-    if (!target.open(QIODevice::WriteOnly)) throw Error(fileError(path, target.errorString()));
+    if (!target.open(QIODevice::WriteOnly))
+        throw Error(fileError(path, target.errorString()));
 
     QTemporaryFile scratch(QDir::temp().filePath(QStringLiteral("tessavo-export-XXXXXX.xlsx")));
-    if (!scratch.open()) throw Error(fileError(scratch.fileTemplate(), scratch.errorString()));
+    if (!scratch.open())
+        throw Error(fileError(scratch.fileTemplate(), scratch.errorString()));
     const QString scratchName = scratch.fileName();
     scratch.close();  // libxlsxwriter opens the file by name itself
 
@@ -315,7 +350,8 @@ void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& display
         sheet.writeLayout();
         for (std::size_t r = 0; r < rows.size(); ++r) {
             sheet.writeRow(r, rows[r]);
-            if (progress) progress(static_cast<int>(r + 1));
+            if (progress)
+                progress(static_cast<int>(r + 1));
         }
         workbook.close();
     } catch (const Error& e) {

@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (const QStringList& message : instance.takeMessages()) {
-            std::printf("received %s\n", message.mid(2).join(QLatin1Char(' ')).toUtf8().constData());
+            std::printf("received %s\n",
+                        message.mid(2).join(QLatin1Char(' ')).toUtf8().constData());
             std::fflush(stdout);
         }
     });

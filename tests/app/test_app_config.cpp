@@ -47,7 +47,8 @@ TEST(TAppConfig, HandEditedFileIsReadAsItStandsAndWrittenSorted)
         cfg.SetValue(QStringLiteral("zeta"), QString());  // replaced in place, ends with "="
         EXPECT_EQ(cfg.lines()[0], QStringLiteral("zeta="));
     }
-    EXPECT_EQ(readAll(path), QByteArray("Alpha=2\r\nalpha=3\r\nbeta=\r\nno equals sign\r\nzeta=\r\n"));
+    EXPECT_EQ(readAll(path),
+              QByteArray("Alpha=2\r\nalpha=3\r\nbeta=\r\nno equals sign\r\nzeta=\r\n"));
 }
 
 TEST(TAppConfig, NothingChangedWritesNothing)
@@ -55,7 +56,9 @@ TEST(TAppConfig, NothingChangedWritesNothing)
     QTemporaryDir dir;
     const QString path = dir.filePath("Tessavo.cfg");
     writeAll(path, "b=1\na=2\n");
-    { TAppConfig cfg(path, false); }
+    {
+        TAppConfig cfg(path, false);
+    }
     EXPECT_EQ(readAll(path), QByteArray("b=1\na=2\n"));
 }
 

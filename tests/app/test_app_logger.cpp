@@ -27,7 +27,7 @@ TEST(TAppLogger, TrimDropsWholeLinesFromTheFront)
         {"aaa\r\nbbb\r\nccc", 100, "aaa\r\nbbb\r\nccc"},
         {"aaa\r\nbbb\r\nccc", 8, "bbb\r\nccc"},
         {"aaa\r\nbbb\r\nccc", 4, "ccc"},
-        {"aaa\r\nbbb\r\nccc", 2, "cc"},       // a single line longer than the limit is cut
+        {"aaa\r\nbbb\r\nccc", 2, "cc"},  // a single line longer than the limit is cut
         {"abcdefgh", 3, "fgh"},
         {"aaa\r\nbbb", 5, "bbb"},
     };
@@ -53,9 +53,10 @@ TEST(TAppLogger, InfoLinesAreStampedAndMarkedWhenUpgrading)
         log.finish(QStringLiteral("/opt/tessavo/tessavo"));
     }
     const QString text = QString::fromUtf8(readAll(path));
-    const QRegularExpression re(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] 第一\r\n"
-        "\\*\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] <<<程序结束运行 /opt/tessavo/tessavo$"));
+    const QRegularExpression re(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] 第一\r\n"
+                       "\\*\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] "
+                       "<<<程序结束运行 /opt/tessavo/tessavo$"));
     EXPECT_TRUE(re.match(text).hasMatch()) << text.toStdString();
 }
 

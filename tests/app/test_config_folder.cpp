@@ -38,5 +38,6 @@ TEST(TempFolder, FollowsTempThenTmpThenAPrivateFolder)
     EXPECT_NE(own, QStringLiteral("/tmp/"));
     const QFileInfo info(own.chopped(1));
     EXPECT_TRUE(info.isDir());
-    EXPECT_FALSE(info.permission(QFileDevice::WriteOther) || info.permission(QFileDevice::WriteGroup));
+    EXPECT_FALSE(info.permission(QFileDevice::WriteOther) ||
+                 info.permission(QFileDevice::WriteGroup));
 }

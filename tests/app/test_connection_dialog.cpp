@@ -62,7 +62,8 @@ TEST_F(ConnectionDialogTest, TestsEachConnectionWithWhatWasEntered)
     fill(dialog, "Erp", wrong);
     dialog.findChild<QPushButton*>(QStringLiteral("btnErpTest"))->click();
     ASSERT_EQ(prompter->errors.size(), 1);
-    EXPECT_TRUE(prompter->errors[0].startsWith(QStringLiteral("生产数据库（newcrm）：连接失败：Access denied")))
+    EXPECT_TRUE(prompter->errors[0].startsWith(
+        QStringLiteral("生产数据库（newcrm）：连接失败：Access denied")))
         << prompter->errors[0].toStdString();
 }
 

@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -32,7 +32,8 @@ protected:
         dm = testsupport::makeTestDataModule();
         config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
         settings = std::make_unique<db::ConnectionSettings>(config.get(), nullptr);
-        window = std::make_unique<TfmMain>(*dm, *config, *settings, QStringLiteral("2021-12-20 16:32:38"));
+        window = std::make_unique<TfmMain>(*dm, *config, *settings,
+                                           QStringLiteral("2021-12-20 16:32:38"));
         window->setClock([] { return QDateTime(QDate(2021, 12, 20), QTime(16, 32, 38)); });
     }
 
@@ -77,7 +78,8 @@ TEST_F(MainWindowTest, FrameShowsTheFirstPageAndSwitchesWithThePageButtons)
     auto* pc = child<QStackedWidget>("pc");
     auto* b1 = child<QToolButton>("SpeedButton1");
     auto* b2 = child<QToolButton>("SpeedButton2");
-    EXPECT_FALSE(child<QPushButton>("sbtUploadSelf")->isVisibleTo(window.get()));  // no "admin" option
+    EXPECT_FALSE(
+        child<QPushButton>("sbtUploadSelf")->isVisibleTo(window.get()));  // no "admin" option
     EXPECT_FALSE(child<QPushButton>("sbtUpgradeSelf")->isEnabled());
     EXPECT_EQ(b1->text(), QStringLiteral("查看/录入断线记录"));
     EXPECT_EQ(b2->text(), QStringLiteral("人工巡检/巡线车报告交叉对比"));
@@ -164,7 +166,8 @@ TEST(UnhandledErrors, ReachTheErrorBoxWithAFullStop)
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&target, new QEvent(QEvent::Type(QEvent::User + 1)));
     QCoreApplication::processEvents();
-    EXPECT_EQ(prompter->unhandled, (QStringList{QStringLiteral("Lost connection to server during query."),
-                                                QStringLiteral("已经有句号。")}));
+    EXPECT_EQ(prompter->unhandled,
+              (QStringList{QStringLiteral("Lost connection to server during query."),
+                           QStringLiteral("已经有句号。")}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the busy cursor does not stay
 }

@@ -19,9 +19,9 @@ TEST(Options, FollowTheCommandLineRules)
         {{"prog", "-admin=yes"}, "admin", false},  // after one hyphen the rest is the name
         {{"prog", "-ADMIN"}, "admin", false},      // case-sensitive
         {{"prog", "--Admin"}, "admin", false},
-        {{"prog", "admin"}, "admin", false},       // no hyphen: not an option
+        {{"prog", "admin"}, "admin", false},  // no hyphen: not an option
         {{"prog", "---admin"}, "admin", false},
-        {{"-admin"}, "admin", false},              // the program's own name is not looked at
+        {{"-admin"}, "admin", false},  // the program's own name is not looked at
         {{"prog", "x", "--upgrade"}, "upgrade", true},
         {{"prog", "--upgrade"}, "admin", false},
         {{"prog", "--"}, "", true},

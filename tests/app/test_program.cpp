@@ -13,7 +13,10 @@
 
 namespace {
 
-QString programPath() { return QStringLiteral(TESSAVO_PROGRAM_PATH); }
+QString programPath()
+{
+    return QStringLiteral(TESSAVO_PROGRAM_PATH);
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -63,8 +66,8 @@ protected:
     QString folder;
 };
 
-const QRegularExpression endOfRunLine(
-    QStringLiteral("^\\*?\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] <<<程序结束运行 (.+)$"));
+const QRegularExpression endOfRunLine(QStringLiteral(
+    "^\\*?\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] <<<程序结束运行 (.+)$"));
 
 }  // namespace
 
@@ -79,7 +82,8 @@ TEST_F(ProgramTest, ARunCreatesItsFoldersAndEndsWithOneLogLineAndTheColumnOrder)
     EXPECT_FALSE(log.startsWith(QLatin1Char('*')));
     EXPECT_FALSE(log.contains(QStringLiteral("DATABASE >")));
     EXPECT_FALSE(log.contains(QStringLiteral("START TRANSACTION")));
-    EXPECT_TRUE(read(QStringLiteral("Tessavo.cfg")).contains(QStringLiteral("断线记录表列顺序=0,1,2,3,4,5,6,7,8\r\n")));
+    EXPECT_TRUE(read(QStringLiteral("Tessavo.cfg"))
+                    .contains(QStringLiteral("断线记录表列顺序=0,1,2,3,4,5,6,7,8\r\n")));
 
     runOnce(programPath(), {QStringLiteral("--upgrade")});
     const QStringList lines = read(QStringLiteral("tessavo.log")).split(QStringLiteral("\r\n"));

@@ -12,7 +12,10 @@ using tessavo::SingleInstance;
 
 namespace {
 
-QString probePath() { return QStringLiteral(TESSAVO_PROBE_PATH); }
+QString probePath()
+{
+    return QStringLiteral(TESSAVO_PROBE_PATH);
+}
 
 // Starts a probe and waits for its first line.
 std::unique_ptr<QProcess> startProbe(const QString& program, const QStringList& args)
@@ -30,13 +33,17 @@ QString firstLine(QProcess& p)
     return QString::fromUtf8(p.readLine()).trimmed();
 }
 
-QString uniqueName() { return QStringLiteral("probe_%1").arg(QCoreApplication::applicationPid()); }
+QString uniqueName()
+{
+    return QStringLiteral("probe_%1").arg(QCoreApplication::applicationPid());
+}
 
 }  // namespace
 
 TEST(SingleInstance, IdentityKeepsOnlyLettersDigitsAndUnderscores)
 {
-    EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("Tessavo.exe")), QStringLiteral("Tessavo_exe"));
+    EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("Tessavo.exe")),
+              QStringLiteral("Tessavo_exe"));
     EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("tessavo 2 (copy)-x_y")),
               QStringLiteral("tessavo_2__copy__x_y"));
     EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("断线.exe")), QStringLiteral("___exe"));
@@ -52,7 +59,8 @@ TEST(SingleInstance, SecondCopyHandsOverItsArgumentsAndEnds)
     second.start(probePath(), {name, QStringLiteral("--admin"), QStringLiteral("x")});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(), QStringLiteral("handed over"));
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
+              QStringLiteral("handed over"));
     EXPECT_EQ(firstLine(*first), QStringLiteral("received --admin x"));
     first->kill();
     first->waitForFinished();

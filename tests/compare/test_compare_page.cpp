@@ -41,11 +41,13 @@ const QColor kRed(255, 0, 0);
 const QColor kBlue(0, 0, 255);
 
 // A photo whose top-left corner is red and the rest blue, so that its turn shows.
-QByteArray makePhotoPng(int width, int height) {
+QByteArray makePhotoPng(int width, int height)
+{
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(kBlue);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) image.setPixelColor(x, y, kRed);
+        for (int x = 0; x < 3; ++x)
+            image.setPixelColor(x, y, kRed);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -53,7 +55,8 @@ QByteArray makePhotoPng(int width, int height) {
     return png;
 }
 
-QString writeServerFile(const QString& name, const QByteArray& bytes) {
+QString writeServerFile(const QString& name, const QByteArray& bytes)
+{
     const QString path = QDir(testsupport::serverFilesDir()).filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
@@ -65,8 +68,11 @@ QString writeServerFile(const QString& name, const QByteArray& bytes) {
 class EnvGuard {
 public:
     explicit EnvGuard(const char* name)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name)) {}
-    ~EnvGuard() {
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+    {
+    }
+    ~EnvGuard()
+    {
         if (m_had)
             qputenv(m_name, m_value);
         else
@@ -88,7 +94,8 @@ private:
 //   01L01S05  manual 12:00 pos2 only                                -> 皮压辊 漏判
 class ComparePageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         testsupport::clearProductionTables();
         testsupport::clearRobotTables();
         dm = testsupport::makeTestDataModule();
@@ -98,13 +105,15 @@ protected:
         page->prepare(QDateTime(QDate(2024, 3, 12), QTime(10, 0)));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         page.reset();
         for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
             QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
     }
 
-    void loadScenario() {
+    void loadScenario()
+    {
         photoB = writeServerFile(QStringLiteral("photo_b.png"), makePhotoPng(40, 20));
         photoA = writeServerFile(QStringLiteral("photo_a.png"), makePhotoPng(30, 10));
         AdminSession erp(QStringLiteral("newcrm"));
@@ -137,7 +146,8 @@ protected:
     }
 
     template <typename T>
-    T* child(const char* name) {
+    T* child(const char* name)
+    {
         T* w = page->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -148,25 +158,30 @@ protected:
     QString stats() { return child<QLabel>("lbSompStats")->text(); }
     const Model& model() { return page->resultModel(); }
 
-    QStringList shownSpindles() {
+    QStringList shownSpindles()
+    {
         QStringList out;
         for (int r = 0; r < model().rowCount(); ++r)
             out << model().data(model().index(r, Model::colSpindle)).toString();
         return out;
     }
     int rowOf(const QString& spindle) { return shownSpindles().indexOf(spindle); }
-    void select(const QString& spindle, int column) {
+    void select(const QString& spindle, int column)
+    {
         const int row = rowOf(spindle);
         ASSERT_GE(row, 0) << spindle.toStdString();
         grid()->setCurrentIndex(model().index(row, column));
     }
-    QStringList reportTexts() {
+    QStringList reportTexts()
+    {
         QStringList out;
-        for (int c = 0; c < report()->columnCount(); ++c) out << report()->item(0, c)->text();
+        for (int c = 0; c < report()->columnCount(); ++c)
+            out << report()->item(0, c)->text();
         return out;
     }
 
-    void setStateFilters(bool ident, bool empty, bool omission, bool misjudge) {
+    void setStateFilters(bool ident, bool empty, bool omission, bool misjudge)
+    {
         child<QCheckBox>("chbShowIdent")->setChecked(ident);
         child<QCheckBox>("chbShowEmpty")->setChecked(empty);
         child<QCheckBox>("chbShowOmission")->setChecked(omission);
@@ -182,7 +197,8 @@ const QString kAllStats = QStringLiteral(
     "对比统计：共5行，过滤后%1行。其中人工记录断线数 2，漏判 1(50.0%); "
     "机器人报告断线数 4，错判 3(75.0%)。");
 
-TEST_F(ComparePageTest, PrepareSetsTheSpanAndTheActualQuerySpans) {
+TEST_F(ComparePageTest, PrepareSetsTheSpanAndTheActualQuerySpans)
+{
     EXPECT_EQ(child<QDateTimeEdit>("dtpCompareT0")->dateTime(),
               QDateTime(QDate(2024, 3, 10), QTime(8, 0)));
     EXPECT_EQ(child<QDateTimeEdit>("dtpCompareT1")->dateTime(),
@@ -197,7 +213,8 @@ TEST_F(ComparePageTest, PrepareSetsTheSpanAndTheActualQuerySpans) {
               QStringLiteral("实际查询人工记录时间：2024-03-10 08:00 ~ 2024-03-12 05:30"));
 }
 
-TEST_F(ComparePageTest, BeforeAnyComparisonTheGridHasOneBlankRow) {
+TEST_F(ComparePageTest, BeforeAnyComparisonTheGridHasOneBlankRow)
+{
     EXPECT_EQ(model().rowCount(), 1);
     EXPECT_EQ(model().record(0), nullptr);
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
@@ -208,7 +225,8 @@ TEST_F(ComparePageTest, BeforeAnyComparisonTheGridHasOneBlankRow) {
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
 }
 
-TEST_F(ComparePageTest, EnterInTheEndPickerRunsTheComparison) {
+TEST_F(ComparePageTest, EnterInTheEndPickerRunsTheComparison)
+{
     loadScenario();
     QTest::keyClick(child<QDateTimeEdit>("dtpCompareT1"), Qt::Key_Return);
     ASSERT_NE(page->compareRecords(), nullptr);
@@ -221,7 +239,8 @@ TEST_F(ComparePageTest, EnterInTheEndPickerRunsTheComparison) {
               QDateTime(QDate(2024, 3, 11), QTime(8, 0)));
 }
 
-TEST_F(ComparePageTest, CellsShowTheRecordsTextsAndRowNumbers) {
+TEST_F(ComparePageTest, CellsShowTheRecordsTextsAndRowNumbers)
+{
     loadScenario();
     child<QToolButton>("sbtCompare")->click();
     const QStringList expected[] = {
@@ -248,7 +267,8 @@ TEST_F(ComparePageTest, CellsShowTheRecordsTextsAndRowNumbers) {
                                    "铝筒管", "导丝钩"}));
 }
 
-TEST_F(ComparePageTest, PositionCellsAreColouredByState) {
+TEST_F(ComparePageTest, PositionCellsAreColouredByState)
+{
     loadScenario();
     page->sbtCompareClick();
     struct Case {
@@ -278,7 +298,8 @@ TEST_F(ComparePageTest, PositionCellsAreColouredByState) {
     }
 }
 
-TEST_F(ComparePageTest, FiltersChooseTheRowsAndKeepTheTotals) {
+TEST_F(ComparePageTest, FiltersChooseTheRowsAndKeepTheTotals)
+{
     loadScenario();
     page->sbtCompareClick();
     struct Case {
@@ -334,16 +355,19 @@ TEST_F(ComparePageTest, FiltersChooseTheRowsAndKeepTheTotals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setStateFilters(c.ident, c.empty, c.omission, c.misjudge);
-        for (int p = 0; p < 4; ++p) child<QCheckBox>(posBoxes[p])->setChecked(c.incPos[p]);
+        for (int p = 0; p < 4; ++p)
+            child<QCheckBox>(posBoxes[p])->setChecked(c.incPos[p]);
         child<QCheckBox>("chbExcHasManual")->setChecked(c.excHasManual);
         page->showFilteredRec();
         EXPECT_EQ(shownSpindles(), c.rows);
         EXPECT_EQ(stats(), kAllStats.arg(c.rows.size()));
-        for (int r = 0; r < c.rows.size(); ++r) EXPECT_EQ(model().record(r)->SpindleId, c.rows[r]);
+        for (int r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(model().record(r)->SpindleId, c.rows[r]);
     }
 }
 
-TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow) {
+TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow)
+{
     loadScenario();
     page->sbtCompareClick();
 
@@ -367,7 +391,8 @@ TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow) {
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
 }
 
-TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords) {
+TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords)
+{
     loadScenario();
     page->sbtCompareClick();
     grid()->sortByColumn(Model::colPos0, Qt::AscendingOrder);
@@ -393,7 +418,8 @@ TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords) {
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
 }
 
-TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned) {
+TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned)
+{
     loadScenario();
     page->sbtCompareClick();
 
@@ -426,7 +452,8 @@ TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned) {
     }
 }
 
-TEST_F(ComparePageTest, ThePhotoOnDisplayIsNotFetchedAgain) {
+TEST_F(ComparePageTest, ThePhotoOnDisplayIsNotFetchedAgain)
+{
     loadScenario();
     page->sbtCompareClick();
     select(QStringLiteral("01L01S01"), Model::colPos0);
@@ -449,7 +476,8 @@ TEST_F(ComparePageTest, ThePhotoOnDisplayIsNotFetchedAgain) {
     EXPECT_TRUE(page->noPhotoShown());
 }
 
-TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize) {
+TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
+{
     loadScenario();
     page->sbtCompareClick();
     struct Case {
@@ -489,7 +517,8 @@ TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize) {
     EXPECT_EQ(image()->height(), expected);
 }
 
-TEST_F(ComparePageTest, CellsWithoutReportHideTheReport) {
+TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
+{
     loadScenario();
     page->sbtCompareClick();
     struct Case {
@@ -514,7 +543,8 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport) {
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage) {
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage)
+{
     loadScenario();
     page->sbtCompareClick();
     ASSERT_EQ(model().rowCount(), 5);
@@ -553,7 +583,8 @@ const QStringList kExplanation = {
     "    检查人工记录时间的前5个小时内有无对应的断线报告，如果没有，则认为巡线车\"漏判\"",
 };
 
-TEST_F(ComparePageTest, ExplanationDialogShowsTheRulesEveryTime) {
+TEST_F(ComparePageTest, ExplanationDialogShowsTheRulesEveryTime)
+{
     int shown = 0;
     page->setDialogRunner([&](QDialog& dialog) {
         ++shown;
@@ -580,11 +611,13 @@ TEST_F(ComparePageTest, ExplanationDialogShowsTheRulesEveryTime) {
 
 class ProblemCodePageTest : public ComparePageTest {
 protected:
-    void clickLabel() {
+    void clickLabel()
+    {
         QLabel* label = child<QLabel>("lbOpenProblemCode");
         QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
     }
-    QByteArray readFile(const QString& path) {
+    QByteArray readFile(const QString& path)
+    {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -592,7 +625,8 @@ protected:
     testsupport::PrompterGuard prompter;
 };
 
-TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes) {
+TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
+{
     const QByteArray page = problemCodePage();
     QStringDecoder gb2312("GB2312");
     ASSERT_TRUE(gb2312.isValid());
@@ -613,7 +647,8 @@ TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes) {
     EXPECT_TRUE(QString::fromUtf8(page).contains(QChar::ReplacementCharacter));
 }
 
-TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt) {
+TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt)
+{
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     qunsetenv("TMP");
@@ -633,7 +668,8 @@ TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt) {
     EXPECT_TRUE(prompter->errors.isEmpty());
 }
 
-TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed) {
+TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed)
+{
     QTemporaryDir dir;
     qunsetenv("TEMP");
     qputenv("TMP", dir.path().toLocal8Bit());
@@ -643,7 +679,8 @@ TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed) {
     EXPECT_EQ(prompter->opened.size(), 1);
 }
 
-TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently) {
+TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently)
+{
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     // A folder under the page's name cannot be deleted as a file.
@@ -653,7 +690,8 @@ TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently) {
     EXPECT_TRUE(prompter->errors.isEmpty());
 }
 
-TEST_F(ProblemCodePageTest, AnUnwritableFolderShowsTheError) {
+TEST_F(ProblemCodePageTest, AnUnwritableFolderShowsTheError)
+{
     QTemporaryDir dir;
     qputenv("TEMP", QDir(dir.path()).filePath(QStringLiteral("no/such/folder")).toLocal8Bit());
     clickLabel();

@@ -35,7 +35,6 @@ public:
     QHash<QString, QString> stored;
 };
 
-
 }  // namespace
 
 TEST(ConnectionSettings, StoresHostPortUserInTheFileAndThePasswordInTheStore)
@@ -52,8 +51,8 @@ TEST(ConnectionSettings, StoresHostPortUserInTheFileAndThePasswordInTheStore)
         EXPECT_FALSE(settings.isConfigured(DbTarget::Erp));
         EXPECT_EQ(settings.login(DbTarget::Robot).port, 3306);
         EXPECT_EQ(settings.login(DbTarget::Erp).port, 33066);
-        EXPECT_EQ(settings.store(DbTarget::Erp, {QStringLiteral("db.mill"), 3307, QStringLiteral("qc"),
-                                                 QStringLiteral("s3cret")}),
+        EXPECT_EQ(settings.store(DbTarget::Erp, {QStringLiteral("db.mill"), 3307,
+                                                 QStringLiteral("qc"), QStringLiteral("s3cret")}),
                   std::nullopt);
         EXPECT_TRUE(settings.isConfigured(DbTarget::Erp));
         const ServerLogin login = settings.login(DbTarget::Erp);
@@ -85,7 +84,8 @@ TEST(ConnectionSettings, WithoutAStoreThePasswordLastsForTheRunOnly)
     auto store = std::make_unique<FakeStore>();
     store->available = false;
     ConnectionSettings settings(&config, std::move(store));
-    const auto reason = settings.store(DbTarget::Robot, {QStringLiteral("r"), 3306, QStringLiteral("u"), QStringLiteral("pw")});
+    const auto reason = settings.store(
+        DbTarget::Robot, {QStringLiteral("r"), 3306, QStringLiteral("u"), QStringLiteral("pw")});
     ASSERT_TRUE(reason.has_value());
     EXPECT_EQ(*reason, QStringLiteral("没有密码服务"));
     EXPECT_EQ(settings.login(DbTarget::Robot).password, QStringLiteral("pw"));

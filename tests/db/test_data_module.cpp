@@ -54,15 +54,23 @@ TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
     EXPECT_EQ(got, QStringLiteral("v"));
     EXPECT_TRUE(machines.isEmpty());
     const QStringList expected = {
-        "START TRANSACTION", "START TRANSACTION",
+        "START TRANSACTION",
+        "START TRANSACTION",
         "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`) "
         "VALUES('k', 'k', 'v', UNIX_TIMESTAMP(), UNIX_TIMESTAMP()) "
         "ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)",
-        "COMMIT", "COMMIT",
-        "START TRANSACTION", "START TRANSACTION",
-        "SELECT `value` FROM ct_config WHERE `name`='k'", "COMMIT", "COMMIT",
-        "START TRANSACTION", "START TRANSACTION",
-        "SELECT `number` FROM ct_machine ORDER BY `number`", "COMMIT", "COMMIT",
+        "COMMIT",
+        "COMMIT",
+        "START TRANSACTION",
+        "START TRANSACTION",
+        "SELECT `value` FROM ct_config WHERE `name`='k'",
+        "COMMIT",
+        "COMMIT",
+        "START TRANSACTION",
+        "START TRANSACTION",
+        "SELECT `number` FROM ct_machine ORDER BY `number`",
+        "COMMIT",
+        "COMMIT",
     };
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
@@ -74,15 +82,17 @@ TEST_F(DataModuleTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
     dm->GetSetting(QStringLiteral("x"));
     EXPECT_TRUE(dm->ErpDBTran().isActive());
     dm->ErpDBTran().commit();
-    const QStringList expected = {"START TRANSACTION", "SELECT `value` FROM ct_config WHERE `name`='x'",
-                                  "COMMIT", "COMMIT"};
+    const QStringList expected = {
+        "START TRANSACTION", "SELECT `value` FROM ct_config WHERE `name`='x'", "COMMIT", "COMMIT"};
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
 {
     GeneralLog log;
-    { auto unused = dm->NewErpQuery(); }  // created and released: one start, one commit
+    {
+        auto unused = dm->NewErpQuery();
+    }  // created and released: one start, one commit
     {
         auto q = dm->NewErpQuery();
         EXPECT_TRUE(q->ownsTransaction());
@@ -102,24 +112,25 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
         q.reset();
         EXPECT_FALSE(handed.isActive());  // never started by the query
     }
-    const QStringList expected = {"START TRANSACTION", "COMMIT",
-                                  "START TRANSACTION", "SELECT 1", "COMMIT",
-                                  "START TRANSACTION", "SELECT 1", "COMMIT",
-                                  "SELECT 3"};
+    const QStringList expected = {"START TRANSACTION", "COMMIT", "START TRANSACTION",
+                                  "SELECT 1",          "COMMIT", "START TRANSACTION",
+                                  "SELECT 1",          "COMMIT", "SELECT 3"};
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, SettingsRoundTripQuotesBackslashesAndChinese)
 {
-    const QString values[] = {QStringLiteral("A=样例,B=样例"), QStringLiteral("it's \"q\" \\n \\\\"),
-                              QString(), QStringLiteral("断线记录代码")};
+    const QString values[] = {QStringLiteral("A=样例,B=样例"),
+                              QStringLiteral("it's \"q\" \\n \\\\"), QString(),
+                              QStringLiteral("断线记录代码")};
     for (const QString& v : values) {
         dm->SetSetting(QStringLiteral("名字'\\\""), v);
         EXPECT_EQ(dm->GetSetting(QStringLiteral("名字'\\\"")), v);
     }
     AdminSession admin(QStringLiteral("newcrm"));
     EXPECT_EQ(admin.scalar(QStringLiteral("SELECT COUNT(*) FROM ct_config")), QStringLiteral("1"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT `code`=`name` FROM ct_config")), QStringLiteral("1"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT `code`=`name` FROM ct_config")),
+              QStringLiteral("1"));
     EXPECT_EQ(dm->GetSetting(QStringLiteral("missing")), QString());
 }
 
@@ -127,10 +138,13 @@ TEST_F(DataModuleTest, UpdatingASettingKeepsItsCreationTime)
 {
     AdminSession admin(QStringLiteral("newcrm"));
     dm->SetSetting(QStringLiteral("k"), QStringLiteral("1"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT created_at=updated_at FROM ct_config")), QStringLiteral("1"));
-    admin.exec(QStringLiteral("UPDATE ct_config SET created_at=created_at-100, updated_at=updated_at-100"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT created_at=updated_at FROM ct_config")),
+              QStringLiteral("1"));
+    admin.exec(QStringLiteral(
+        "UPDATE ct_config SET created_at=created_at-100, updated_at=updated_at-100"));
     dm->SetSetting(QStringLiteral("k"), QStringLiteral("2"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT updated_at-created_at>=100 FROM ct_config")), QStringLiteral("1"));
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT updated_at-created_at>=100 FROM ct_config")),
+              QStringLiteral("1"));
     EXPECT_EQ(dm->GetSetting(QStringLiteral("k")), QStringLiteral("2"));
 }
 
@@ -177,5 +191,7 @@ TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
     now = 5000;
     dm->RobotDB().executeDirect(QStringLiteral("SELECT 7"));
     EXPECT_EQ(dm->ErpDB().lastActivity(), 2000);  // ErpDB stamp unchanged
-    EXPECT_EQ(log.statementsOf(dm->RobotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(), 0);
+    EXPECT_EQ(
+        log.statementsOf(dm->RobotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(),
+        0);
 }

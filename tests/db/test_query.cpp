@@ -20,11 +20,14 @@ TEST(NamedParameters, AreReplacedOutsideQuotesAndComments)
         {"WHERE a=:a AND b=:b_2", "WHERE a=? AND b=?", {"a", "b_2"}},
         {"VALUES(:n, :n, :v)", "VALUES(?, ?, ?)", {"n", "n", "v"}},
         {"WHERE t NOT LIKE '%:x%' AND y=:y", "WHERE t NOT LIKE '%:x%' AND y=?", {"y"}},
-        {"SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t", "SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t", {}},
+        {"SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t",
+         "SELECT 'it''s :a', \"q\\\":b\", `c:d` FROM t",
+         {}},
         {"SELECT 1 -- :a\n, :b", "SELECT 1 -- :a\n, ?", {"b"}},
         {"SELECT /* :a */ :b", "SELECT /* :a */ ?", {"b"}},
         {"SELECT '10:30', x::int", "SELECT '10:30', x::int", {}},
-        {"ON S.report_id=:report_id AND `ord`=:state_ord", "ON S.report_id=? AND `ord`=?",
+        {"ON S.report_id=:report_id AND `ord`=:state_ord",
+         "ON S.report_id=? AND `ord`=?",
          {"report_id", "state_ord"}},
     };
     for (const auto& c : cases) {
@@ -57,8 +60,9 @@ TEST_F(QueryTest, ValuesRoundTripThroughBoundParameters)
     const QString tricky = QStringLiteral("引号' \"双\" 反斜杠\\ ; -- :x");
 
     Query ins(conn);
-    ins.setSql(QStringLiteral(
-        "INSERT INTO t_query(s, c, i, u, big, dt, dd, b, flag) VALUES(:s, :c, :i, :u, :big, :dt, :dt, :b, :f)"));
+    ins.setSql(
+        QStringLiteral("INSERT INTO t_query(s, c, i, u, big, dt, dd, b, flag) VALUES(:s, :c, :i, "
+                       ":u, :big, :dt, :dt, :b, :f)"));
     ins.bindText(QStringLiteral("s"), tricky);
     ins.bindText(QStringLiteral("c"), QStringLiteral("L08S08"));
     ins.bindInt32(QStringLiteral("i"), -42);
@@ -78,7 +82,8 @@ TEST_F(QueryTest, ValuesRoundTripThroughBoundParameters)
 
     for (auto mode : {Query::Fetch::Buffered, Query::Fetch::Streaming}) {
         Query q(conn);
-        q.setSql(QStringLiteral("SELECT s, c, i, big, dt, dd, b, flag, u FROM t_query ORDER BY id"));
+        q.setSql(
+            QStringLiteral("SELECT s, c, i, big, dt, dd, b, flag, u FROM t_query ORDER BY id"));
         q.open(mode);
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.text(0), tricky);
@@ -146,7 +151,8 @@ TEST(ConnectionTest, WrongPasswordIsRefusedWithTheServersMessage)
         c.open();
         FAIL() << "connected with a wrong password";
     } catch (const DbError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Access denied"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Access denied")))
+            << e.message().toStdString();
     }
     EXPECT_FALSE(c.isConnected());
 }

@@ -9,7 +9,6 @@
 #include "records/broken_rec_model.h"
 #include "support/test_db.h"
 
-
 using namespace tessavo;
 using namespace tessavo::records;
 
@@ -20,10 +19,9 @@ using testsupport::q;
 // n rows with ids 1..n, one minute apart from 2021-09-10 08:00, machine M1.
 void fillRows(testsupport::AdminSession& admin, int n)
 {
-    admin.exec(QStringLiteral(
-                   "INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num) "
-                   "SELECT '2021-09-10 08:00:00' + INTERVAL (seq-1) MINUTE, 'M1', "
-                   "CONCAT('L01S', LPAD(seq %% 100, 2, '0')) FROM seq_1_to_%1")
+    admin.exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num) "
+                              "SELECT '2021-09-10 08:00:00' + INTERVAL (seq-1) MINUTE, 'M1', "
+                              "CONCAT('L01S', LPAD(seq %% 100, 2, '0')) FROM seq_1_to_%1")
                    .arg(n)
                    .replace(QStringLiteral("%%"), QStringLiteral("%")));
 }
@@ -46,11 +44,10 @@ protected:
         model = std::make_unique<BrokenRecModel>(*dm);
         // Plain entry rules with a known machine list and default date.
         model->setTextIn([](BrokenRecord& r, Field f, const QString& text) {
-            BrokenRecFieldSetText(r, f, text,
-                                  EntryContext{QDate(2021, 9, 10),
-                                               {q("M1"), q("M2"), q("MACHINE-LONG")},
-                                               {},
-                                               QLocale::c()});
+            BrokenRecFieldSetText(
+                r, f, text,
+                EntryContext{
+                    QDate(2021, 9, 10), {q("M1"), q("M2"), q("MACHINE-LONG")}, {}, QLocale::c()});
         });
     }
 
@@ -129,9 +126,10 @@ TEST_F(BrokenRecModelTest, InsertNamesOnlyFilledColumnsAndReadsTheIdBack)
     EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
     EXPECT_FALSE(dm->ErpDBTran().isActive());
     EXPECT_EQ(model->record(row).recId, 4);
-    EXPECT_EQ(scalar(q("SELECT CONCAT(rec_time, '|', machine_num, '|', spindle_num, '|', pos1, '|', "
-                       "remark) FROM yt_broken_rec WHERE rec_id=4")),
-              q("2021-09-10 08:30:00|M1|L08S08||"));
+    EXPECT_EQ(
+        scalar(q("SELECT CONCAT(rec_time, '|', machine_num, '|', spindle_num, '|', pos1, '|', "
+                 "remark) FROM yt_broken_rec WHERE rec_id=4")),
+        q("2021-09-10 08:30:00|M1|L08S08||"));
     // The row now holds what the table holds, defaults included.
     EXPECT_EQ(model->record(row).value(Field::Pos1), std::optional<QString>(q("")));
 }
@@ -190,7 +188,8 @@ TEST_F(BrokenRecModelTest, UpdateAndDeleteAddressTheRowById)
 
     model->deleteRecord(0);
     EXPECT_EQ(model->recordCount(), 2);
-    EXPECT_EQ(scalar(q("SELECT GROUP_CONCAT(rec_id ORDER BY rec_id) FROM yt_broken_rec")), q("2,3"));
+    EXPECT_EQ(scalar(q("SELECT GROUP_CONCAT(rec_id ORDER BY rec_id) FROM yt_broken_rec")),
+              q("2,3"));
     EXPECT_FALSE(dm->ErpDBTran().isActive());
 }
 
@@ -202,7 +201,8 @@ TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
     auto otherDm = testsupport::makeTestDataModule();
     BrokenRecModel other(*otherDm);
     other.setTextIn([](BrokenRecord& r, Field f, const QString& t) {
-        BrokenRecFieldSetText(r, f, t, EntryContext{QDate(2021, 9, 10), {q("M1")}, {}, QLocale::c()});
+        BrokenRecFieldSetText(r, f, t,
+                              EntryContext{QDate(2021, 9, 10), {q("M1")}, {}, QLocale::c()});
     });
     other.open(BrokenRecModel::kInputStatement);
     other.setFieldText(0, Field::Remark, q("theirs"));
@@ -260,7 +260,8 @@ TEST_F(BrokenRecModelTest, StoreFailsWhileTheServerIsDownAndWorksAfterwards)
     model->post();
     EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
     testsupport::AdminSession fresh(QStringLiteral("newcrm"));
-    EXPECT_EQ(fresh.scalar(q("SELECT CONCAT(rec_time, '|', spindle_num) FROM yt_broken_rec WHERE rec_id=2")),
+    EXPECT_EQ(fresh.scalar(
+                  q("SELECT CONCAT(rec_time, '|', spindle_num) FROM yt_broken_rec WHERE rec_id=2")),
               q("2021-09-10 09:15:00|R02S03"));
 }
 

@@ -27,7 +27,6 @@
 #include "support/test_db.h"
 #include "ui_records_page.h"
 
-
 using namespace tessavo;
 using namespace tessavo::records;
 
@@ -43,8 +42,9 @@ protected:
     {
         testsupport::clearProductionTables();
         admin.exec(q("INSERT INTO ct_machine(`number`) VALUES ('M1'), ('M2'), ('10')"));
-        admin.exec(q("INSERT INTO ct_config(`code`, `name`, `value`) VALUES "
-                     "('断线记录代码', '断线记录代码', 'A=样例,B=样例')"));
+        admin.exec(
+            q("INSERT INTO ct_config(`code`, `name`, `value`) VALUES "
+              "('断线记录代码', '断线记录代码', 'A=样例,B=样例')"));
         dm = testsupport::makeTestDataModule();
         config = std::make_unique<TAppConfig>(dir.filePath(q("t.cfg")), false);
     }
@@ -101,7 +101,8 @@ protected:
 
     void addRow(const char* time, const char* machine, const char* spindle)
     {
-        admin.exec(q("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num) VALUES ('%1', '%2', '%3')")
+        admin.exec(q("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num) VALUES ('%1', "
+                     "'%2', '%3')")
                        .arg(q(time), q(machine), q(spindle)));
     }
 
@@ -123,7 +124,8 @@ TEST_F(RecordsPageTest, PreparationLoadsListsAndOpensInputMode)
     EXPECT_EQ(page->newRecTime(), toWall(2021, 9, 10, 0, 0, 0));
     EXPECT_EQ(form().dtpQryT0->dateTime(), QDateTime(QDate(2021, 9, 10), QTime(8, 0)));
     EXPECT_EQ(form().dtpQryT1->dateTime(), QDateTime(QDate(2021, 9, 11), QTime(8, 0)));
-    EXPECT_EQ(grid().pickList(designIndexOf(Field::Machine)), (QStringList{q("10"), q("M1"), q("M2")}));
+    EXPECT_EQ(grid().pickList(designIndexOf(Field::Machine)),
+              (QStringList{q("10"), q("M1"), q("M2")}));
     const QStringList codes{q("A=样例"), q("B=样例")};
     for (const Field f : {Field::Posx, Field::Pos4, Field::Pos3, Field::Pos2, Field::Pos1})
         EXPECT_EQ(grid().pickList(designIndexOf(f)), codes);
@@ -134,15 +136,17 @@ TEST_F(RecordsPageTest, PreparationLoadsListsAndOpensInputMode)
     EXPECT_TRUE(form().sbtExportBrokenRec->isEnabled());
     EXPECT_FALSE(form().pnQueryBrokenRecCtrls->isEnabled());
     EXPECT_FALSE(dm->ErpDBTran().isActive());
-    EXPECT_EQ(grid().horizontalHeader()->height(), grid().verticalHeader()->defaultSectionSize() * 16 / 10);
+    EXPECT_EQ(grid().horizontalHeader()->height(),
+              grid().verticalHeader()->defaultSectionSize() * 16 / 10);
     EXPECT_TRUE(grid().horizontalHeader()->sectionsMovable());
     EXPECT_TRUE(form().sb->currentMessage().startsWith(q("输入时间时")));
     EXPECT_FALSE(form().gbxBrokenCode->isVisible());
     EXPECT_TRUE(form().mmBrokenCode->isReadOnly());
     EXPECT_TRUE(form().sbtEditBrokenCode->isEnabled());
     EXPECT_FALSE(form().sbtSaveBrokenCode->isEnabled());
-    EXPECT_EQ(model().headerData(designIndexOf(Field::Pos4), Qt::Horizontal, Qt::DisplayRole).toString(),
-              q("氨纶导丝钩\n位置自己断"));
+    EXPECT_EQ(
+        model().headerData(designIndexOf(Field::Pos4), Qt::Horizontal, Qt::DisplayRole).toString(),
+        q("氨纶导丝钩\n位置自己断"));
 }
 
 TEST_F(RecordsPageTest, ShortTimeTypedIntoANewRowIsStoredOnTheDefaultDate)
@@ -173,7 +177,8 @@ TEST_F(RecordsPageTest, ShortTimeTypedIntoANewRowIsStoredOnTheDefaultDate)
     // Down from the last row stores it and appends the next one.
     press(Qt::Key_Down);
     EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
-    EXPECT_EQ(db("SELECT CONCAT(rec_time, '|', machine_num, '|', spindle_num, '|', posx) FROM yt_broken_rec"),
+    EXPECT_EQ(db("SELECT CONCAT(rec_time, '|', machine_num, '|', spindle_num, '|', posx) FROM "
+                 "yt_broken_rec"),
               q("2021-09-10 08:30:00|m1|L08S08|A"));
     ASSERT_EQ(model().recordCount(), 2);
     EXPECT_EQ(cell(1, Field::RecTime), q("2021-09-10 08:30"));  // repeats the row above
@@ -314,7 +319,8 @@ TEST_F(RecordsPageTest, DeletingAsksFirst)
     press(Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(db("SELECT COUNT(*) FROM yt_broken_rec"), q("2"));
     page->dbnBrokenRecClick(BrokenRecNavigator::Delete);
-    EXPECT_EQ(prompter->confirms, (QStringList{q("确定要删除当前行吗？"), q("确定要删除当前行吗？")}));
+    EXPECT_EQ(prompter->confirms,
+              (QStringList{q("确定要删除当前行吗？"), q("确定要删除当前行吗？")}));
     EXPECT_EQ(db("SELECT GROUP_CONCAT(spindle_num) FROM yt_broken_rec"), q("L01S02"));
     EXPECT_EQ(model().recordCount(), 1);
 }
@@ -374,10 +380,12 @@ TEST_F(RecordsPageTest, ColumnOrderIsKeptInTheConfiguration)
 TEST_F(RecordsPageTest, BreakCodeListIsEditedSavedAndDiscarded)
 {
     openPage();
-    admin.exec(q("UPDATE ct_config SET `value`='A=样例,B=样例,C=其他' WHERE `name`='断线记录代码'"));
+    admin.exec(
+        q("UPDATE ct_config SET `value`='A=样例,B=样例,C=其他' WHERE `name`='断线记录代码'"));
     form().tbxBrokenCode->click();
     EXPECT_TRUE(form().gbxBrokenCode->isVisible());
-    EXPECT_EQ(form().mmBrokenCode->toPlainText(), q("A=样例\nB=样例\nC=其他"));  // reloaded on showing
+    EXPECT_EQ(form().mmBrokenCode->toPlainText(),
+              q("A=样例\nB=样例\nC=其他"));  // reloaded on showing
     EXPECT_EQ(form().mmBrokenCode->palette().color(QPalette::Base), QColor(170, 170, 170));
 
     form().sbtEditBrokenCode->click();
@@ -386,15 +394,18 @@ TEST_F(RecordsPageTest, BreakCodeListIsEditedSavedAndDiscarded)
     EXPECT_FALSE(form().sbtEditBrokenCode->isEnabled());
     form().mmBrokenCode->setPlainText(q("A=样例\nD=有 空格"));
     form().sbtSaveBrokenCode->click();
-    EXPECT_EQ(db("SELECT `value` FROM ct_config WHERE `name`='断线记录代码'"), q("A=样例,\"D=有 空格\""));
-    EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)), (QStringList{q("A=样例"), q("D=有 空格")}));
+    EXPECT_EQ(db("SELECT `value` FROM ct_config WHERE `name`='断线记录代码'"),
+              q("A=样例,\"D=有 空格\""));
+    EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)),
+              (QStringList{q("A=样例"), q("D=有 空格")}));
     EXPECT_TRUE(form().mmBrokenCode->isReadOnly());
 
     form().sbtEditBrokenCode->click();
     form().mmBrokenCode->setPlainText(q("X=临时"));
     form().sbtDiscardBrokenCode->click();
     EXPECT_EQ(form().mmBrokenCode->toPlainText(), q("A=样例\nD=有 空格"));
-    EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)), (QStringList{q("A=样例"), q("D=有 空格")}));
+    EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)),
+              (QStringList{q("A=样例"), q("D=有 空格")}));
 
     form().tbxBrokenCode->click();
     EXPECT_FALSE(form().gbxBrokenCode->isVisible());

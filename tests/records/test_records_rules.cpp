@@ -7,7 +7,6 @@
 #include "records/column_order.h"
 #include "records/comma_text.h"
 
-
 using namespace tessavo;
 using namespace tessavo::records;
 
@@ -71,8 +70,8 @@ TEST(CommaText, ReadsHandMadeText)
 
 TEST(CommaText, MemoLinesRoundTrip)
 {
-    const QStringList lists[] = {{}, {q("")}, {q("A=样例")}, {q("A"), q("")}, {q(""), q("")},
-                                 {q("A=1"), q("B=2")}};
+    const QStringList lists[] = {
+        {}, {q("")}, {q("A=样例")}, {q("A"), q("")}, {q(""), q("")}, {q("A=1"), q("B=2")}};
     for (const QStringList& lines : lists)
         EXPECT_EQ(linesFromText(textFromLines(lines)), lines) << lines.join(u'|').toStdString();
     EXPECT_EQ(linesFromText(q("A=1\nB=2\n")), (QStringList{q("A=1"), q("B=2")}));
@@ -110,7 +109,7 @@ TEST(RecTimeEntry, FormsAndRefusals)
         {"2021-09-10 24:00", "!"},
         {"2021-09-10 08:60", "!"},
         {"0000-01-01 08:00", "!"},
-        {"2021-09-10  08:05", "2021-09-10 08:05:00"},  // general reading
+        {"2021-09-10  08:05", "2021-09-10 08:05:00"},    // general reading
         {"2021-09-10T08:05:33", "2021-09-10 08:05:33"},  // general reading keeps seconds
         {"2021-09-11", "2021-09-11 00:00:00"},
         {"9:15", "2021-09-10 09:15:00"},
@@ -177,9 +176,9 @@ TEST(PositionEntry, UpperCasesAndPicksLines)
 {
     const QStringList lines{q("A=样例"), q("B=样例"), q("CX"), q("=无名")};
     const std::pair<const char*, const char*> cases[] = {
-        {"a", "A"},   {"B=样例", "B"}, {"b=样例", "B"}, {"c", "C"},  {"", ""},
-        {"cx", ""},   // a line without "=" has an empty name
-        {"ab", "AB"}, {"ä", "ä"},       {"=无名", ""},
+        {"a", "A"},   {"B=样例", "B"}, {"b=样例", "B"},
+        {"c", "C"},   {"", ""},        {"cx", ""},  // a line without "=" has an empty name
+        {"ab", "AB"}, {"ä", "ä"},      {"=无名", ""},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(positionCode(q(text), lines), q(expected)) << text;
@@ -246,7 +245,8 @@ TEST(RecordCheck, StopsAtTheFirstFailure)
     };
     const Case cases[] = {
         {"complete", [](BrokenRecord&) {}, machines, codes, ""},
-        {"no time", [](BrokenRecord& r) { r.setTime(std::nullopt); }, machines, codes, "时间不能为空"},
+        {"no time", [](BrokenRecord& r) { r.setTime(std::nullopt); }, machines, codes,
+         "时间不能为空"},
         {"no machine", [](BrokenRecord& r) { r.setValue(Field::Machine, std::nullopt); }, machines,
          codes, "机台号不能为空"},
         {"no spindle", [](BrokenRecord& r) { r.setValue(Field::Spindle, std::nullopt); }, machines,
@@ -261,17 +261,27 @@ TEST(RecordCheck, StopsAtTheFirstFailure)
          codes, "机台号不存在"},
         {"unknown machine", [](BrokenRecord& r) { r.setValue(Field::Machine, q("M9")); }, machines,
          codes, "机台号不存在"},
-        {"empty machine, no list", [](BrokenRecord& r) { r.setValue(Field::Machine, q("")); }, {},
-         codes, ""},
-        {"known code", [](BrokenRecord& r) { r.setValue(Field::Pos1, q("b")); }, machines, codes, ""},
+        {"empty machine, no list",
+         [](BrokenRecord& r) { r.setValue(Field::Machine, q("")); },
+         {},
+         codes,
+         ""},
+        {"known code", [](BrokenRecord& r) { r.setValue(Field::Pos1, q("b")); }, machines, codes,
+         ""},
         {"unknown code", [](BrokenRecord& r) { r.setValue(Field::Pos1, q("C")); }, machines, codes,
          "兔子嘴位置\n自己断的断线代码不存在"},
         {"unknown 人工打断", [](BrokenRecord& r) { r.setValue(Field::Posx, q("C")); }, machines,
          codes, "人工打断的断线代码不存在"},
-        {"any code without list", [](BrokenRecord& r) { r.setValue(Field::Pos4, q("Z")); },
-         machines, {}, ""},
-        {"line without name", [](BrokenRecord& r) { r.setValue(Field::Pos3, q("CX")); }, machines,
-         {q("CX")}, "铝筒管位置\n自己断的断线代码不存在"},
+        {"any code without list",
+         [](BrokenRecord& r) { r.setValue(Field::Pos4, q("Z")); },
+         machines,
+         {},
+         ""},
+        {"line without name",
+         [](BrokenRecord& r) { r.setValue(Field::Pos3, q("CX")); },
+         machines,
+         {q("CX")},
+         "铝筒管位置\n自己断的断线代码不存在"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +304,8 @@ TEST(RecordCheck, ChecksColumnsInDisplayOrderAndSkipsHiddenOnes)
     auto design = columnsFor(r, machines, codes, designOrder(9));
     EXPECT_EQ(CheckListColumns(design).value_or(QString()), q("机台号不存在"));
     auto reversed = columnsFor(r, machines, codes, {8, 7, 6, 5, 4, 3, 2, 1, 0});
-    EXPECT_EQ(CheckListColumns(reversed).value_or(QString()), q("兔子嘴位置\n自己断的断线代码不存在"));
+    EXPECT_EQ(CheckListColumns(reversed).value_or(QString()),
+              q("兔子嘴位置\n自己断的断线代码不存在"));
     reversed[1].visible = false;  // 兔子嘴 hidden
     EXPECT_EQ(CheckListColumns(reversed).value_or(QString()), q("机台号不存在"));
 }

@@ -18,7 +18,8 @@
 #include "records/xlsx_export.h"
 
 // Readable gtest output for Qt texts.
-inline void PrintTo(const QString& s, std::ostream* os) {
+inline void PrintTo(const QString& s, std::ostream* os)
+{
     *os << '"' << s.toStdString() << '"';
 }
 
@@ -54,20 +55,23 @@ QString colName(int col)  // 0 -> A (the sheets here never pass column Z)
     return QString(QChar(u'A' + col));
 }
 
-QString cellName(int col, int row) {
+QString cellName(int col, int row)
+{
     return colName(col) + QString::number(row);
 }
 
 // The width that the file stores for a width in characters (7-pixel digits, 5 pixels
 // of padding, 1/256 steps), which openpyxl reports.
-double storedWidth(double chars) {
+double storedWidth(double chars)
+{
     const double pixels = std::floor(chars * 7 + 0.5) + 5;
     return std::floor(pixels / 7 * 256) / 256;
 }
 
 ExportRow makeRow(tessavo::WallSeconds t, bool hasTime, QString machine, QString spindle,
                   QString posx, QString pos4, QString pos3, QString pos2, QString pos1,
-                  QString remark) {
+                  QString remark)
+{
     ExportRow row;
     row.recTime = t;
     row.hasTime = hasTime;
@@ -82,7 +86,8 @@ ExportRow makeRow(tessavo::WallSeconds t, bool hasTime, QString machine, QString
     return row;
 }
 
-std::vector<ExportRow> threeRows() {
+std::vector<ExportRow> threeRows()
+{
     using tessavo::toWall;
     return {
         makeRow(toWall(2021, 9, 10, 10, 6, 0), true, "12", "L08S08", "", "A", "", "B", "C",
@@ -93,19 +98,23 @@ std::vector<ExportRow> threeRows() {
 }
 
 // What the cell of a field must hold: its type and value in the JSON of check_xlsx.py.
-QJsonObject expectedField(const ExportRow& row, int designIndex) {
+QJsonObject expectedField(const ExportRow& row, int designIndex)
+{
     auto text = [](const QString& s) {
         return s.isEmpty() ? QJsonObject{{"type", "blank"}, {"value", QJsonValue()}}
                            : QJsonObject{{"type", "string"}, {"value", s}};
     };
     switch (designIndex) {
         case 0:
-            if (!row.hasTime) return text({});
+            if (!row.hasTime)
+                return text({});
             return {{"type", "datetime"}, {"value", tessavo::formatWallSeconds(row.recTime)}};
         case 1: {
             bool digits = !row.machine.isEmpty();
-            for (QChar c : row.machine) digits = digits && c.isDigit();
-            if (digits) return {{"type", "number"}, {"value", row.machine.toDouble()}};
+            for (QChar c : row.machine)
+                digits = digits && c.isDigit();
+            if (digits)
+                return {{"type", "number"}, {"value", row.machine.toDouble()}};
             return text(row.machine);
         }
         case 2:
@@ -130,12 +139,14 @@ class XlsxExportTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    QString target(const QString& name = "包覆生产人工巡检断线记录-20211220_163238.xlsx") const {
+    QString target(const QString& name = "包覆生产人工巡检断线记录-20211220_163238.xlsx") const
+    {
         return m_dir.filePath(name);
     }
 
     // Reads the workbook back; fails the test when python or openpyxl is missing.
-    void readBack(const QString& path, QJsonObject& out) {
+    void readBack(const QString& path, QJsonObject& out)
+    {
         ASSERT_TRUE(QFile::exists(kPython))
             << "Debian's " << kPython.toStdString()
             << " with python3-openpyxl is needed to read the exported workbook";
@@ -156,18 +167,21 @@ protected:
         out = doc.object();
     }
 
-    QStringList filesInDir() const {
+    QStringList filesInDir() const
+    {
         return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
     }
 
     QTemporaryDir m_dir;
 };
 
-QJsonObject cell(const QJsonObject& book, const QString& name) {
+QJsonObject cell(const QJsonObject& book, const QString& name)
+{
     return book["cells"].toObject()[name].toObject();
 }
 
-void expectBoxFont(const QJsonObject& c, const QString& name, const QString& font, double size) {
+void expectBoxFont(const QJsonObject& c, const QString& name, const QString& font, double size)
+{
     EXPECT_EQ(c["font"].toString(), font) << name.toStdString();
     EXPECT_DOUBLE_EQ(c["size"].toDouble(), size) << name.toStdString();
     EXPECT_EQ(c["border"].toArray(), (QJsonArray{"thin", "thin", "thin", "thin"}))
@@ -177,7 +191,8 @@ void expectBoxFont(const QJsonObject& c, const QString& name, const QString& fon
 // The checks that hold for every display order: headings, merges, formats, data under the
 // heading of the grid column it comes from, widths, heights and page setup.
 void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
-                   const std::vector<ExportRow>& rows) {
+                   const std::vector<ExportRow>& rows)
+{
     const int lastCol = static_cast<int>(order.size());
     EXPECT_EQ(book["sheets"].toArray(), QJsonArray{"Sheet1"});
     EXPECT_EQ(book["maxRow"].toInt(), 3 + static_cast<int>(rows.size()));
@@ -253,7 +268,8 @@ void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
         EXPECT_NEAR(w["width"].toDouble(), storedWidth(chars), 1e-9) << colName(col).toStdString();
     };
     expectWidth(0, 6.51);
-    for (int k = 0; k < lastCol; ++k) expectWidth(k + 1, kColumns[order[k]].width);
+    for (int k = 0; k < lastCol; ++k)
+        expectWidth(k + 1, kColumns[order[k]].width);
     const QJsonObject rest = widths[colName(lastCol + 1)].toObject();
     EXPECT_EQ(rest["max"].toInt(), 16384);
     EXPECT_NEAR(rest["width"].toDouble(), storedWidth(10.96), 1e-9);
@@ -273,9 +289,11 @@ void checkWorkbook(const QJsonObject& book, const std::vector<int>& order,
     EXPECT_TRUE(book["footerRight"].isNull());
 }
 
-QSet<QString> mergedOf(const QJsonObject& book) {
+QSet<QString> mergedOf(const QJsonObject& book)
+{
     QSet<QString> set;
-    for (const QJsonValue& v : book["merged"].toArray()) set.insert(v.toString());
+    for (const QJsonValue& v : book["merged"].toArray())
+        set.insert(v.toString());
     return set;
 }
 
@@ -285,13 +303,15 @@ struct OrderCase {
     QSet<QString> merged;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) {
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
     *os << c.name;
 }
 
 class XlsxOrderTest : public XlsxExportTest, public ::testing::WithParamInterface<OrderCase> {};
 
-TEST_P(XlsxOrderTest, HeadingsStandAboveTheirDataInAnyOrder) {
+TEST_P(XlsxOrderTest, HeadingsStandAboveTheirDataInAnyOrder)
+{
     const OrderCase& c = GetParam();
     const std::vector<ExportRow> rows = threeRows();
     std::vector<int> progress;
@@ -322,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A1:J1", "A2:A3", "B2:B3", "C2:C3", "D2:D3", "E2:E3", "F2:F3", "G2:J2"}}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
-TEST_F(XlsxExportTest, OneRowWithEmptyFieldsGivesBorderedBlankCells) {
+TEST_F(XlsxExportTest, OneRowWithEmptyFieldsGivesBorderedBlankCells)
+{
     const std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<ExportRow> rows{ExportRow{}};
     std::vector<int> progress;
@@ -337,7 +358,8 @@ TEST_F(XlsxExportTest, OneRowWithEmptyFieldsGivesBorderedBlankCells) {
     EXPECT_TRUE(cell(book, "K4").isEmpty());  // nothing beyond the grid's columns
 }
 
-TEST_F(XlsxExportTest, NoRowsStillWritesTheHeadings) {
+TEST_F(XlsxExportTest, NoRowsStillWritesTheHeadings)
+{
     const std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7, 8};
     writeBrokenRecWorkbook(target(), order, {}, nullptr);
     QJsonObject book;
@@ -345,7 +367,8 @@ TEST_F(XlsxExportTest, NoRowsStillWritesTheHeadings) {
     checkWorkbook(book, order, {});
 }
 
-TEST_F(XlsxExportTest, ReplacesAnExistingFile) {
+TEST_F(XlsxExportTest, ReplacesAnExistingFile)
+{
     {
         QFile old(target());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -359,7 +382,8 @@ TEST_F(XlsxExportTest, ReplacesAnExistingFile) {
     EXPECT_EQ(filesInDir(), QStringList{QFileInfo(target()).fileName()});
 }
 
-TEST_F(XlsxExportTest, UnwritableFolderRaisesAndLeavesNoFile) {
+TEST_F(XlsxExportTest, UnwritableFolderRaisesAndLeavesNoFile)
+{
     // A folder that does not exist, and a "folder" that is a file (both refuse even root).
     {
         QFile plain(m_dir.filePath("plain"));
@@ -380,7 +404,8 @@ TEST_F(XlsxExportTest, UnwritableFolderRaisesAndLeavesNoFile) {
     EXPECT_EQ(filesInDir(), QStringList{"plain"});
 }
 
-TEST_F(XlsxExportTest, FailureWhileWritingKeepsTheOldFile) {
+TEST_F(XlsxExportTest, FailureWhileWritingKeepsTheOldFile)
+{
     {
         QFile old(target());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -404,7 +429,8 @@ TEST_F(XlsxExportTest, FailureWhileWritingKeepsTheOldFile) {
               scratchBefore);
 }
 
-TEST_F(XlsxExportTest, InvalidColumnOrderIsRefusedBeforeWriting) {
+TEST_F(XlsxExportTest, InvalidColumnOrderIsRefusedBeforeWriting)
+{
     for (const std::vector<int>& order :
          {std::vector<int>{0, 1, 1}, std::vector<int>{0, 9}, std::vector<int>{-1}}) {
         EXPECT_THROW(writeBrokenRecWorkbook(target(), order, threeRows(), nullptr),

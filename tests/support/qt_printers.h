@@ -5,9 +5,15 @@
 #include <ostream>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace tessavo::testsupport {
-inline QString q(const char* s) { return QString::fromUtf8(s); }
+inline QString q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 }  // namespace tessavo::testsupport

@@ -36,6 +36,9 @@ PrompterGuard::PrompterGuard()
     m_previous = ui::setPrompter(std::move(p));
 }
 
-PrompterGuard::~PrompterGuard() { ui::setPrompter(std::move(m_previous)); }
+PrompterGuard::~PrompterGuard()
+{
+    ui::setPrompter(std::move(m_previous));
+}
 
 }  // namespace tessavo::testsupport

@@ -45,7 +45,10 @@ AdminSession::AdminSession(const QString& database) : m_connection(database, 0)
     m_connection.setLogin(testLogin());
 }
 
-void AdminSession::exec(const QString& sql) { m_connection.executeDirect(sql); }
+void AdminSession::exec(const QString& sql)
+{
+    m_connection.executeDirect(sql);
+}
 
 QString AdminSession::scalar(const QString& sql)
 {
@@ -102,7 +105,10 @@ void restartTestServer()
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
-QString serverFilesDir() { return qEnvironmentVariable("TESSAVO_TEST_FILES_DIR"); }
+QString serverFilesDir()
+{
+    return qEnvironmentVariable("TESSAVO_TEST_FILES_DIR");
+}
 
 GeneralLog::GeneralLog() : m_admin(QStringLiteral("mysql"))
 {
