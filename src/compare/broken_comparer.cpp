@@ -256,22 +256,23 @@ int TCompsiteBrokenRec::GetRobotBrokenCount() const
     return static_cast<int>(std::count(Robot.IsBroken.begin(), Robot.IsBroken.end(), true));
 }
 
-int TCompsiteBrokenRec::GetOmissionCount() const
+int TCompsiteBrokenRec::CountSlotsIn(TCompareState state) const
 {
     const bool empty = HasRobot && Robot.IsEmptySpindle();
     int n = 0;
     for (int slot = 0; slot < kSlotCount; ++slot)
-        n += StateOf(slot, empty) == csOmission;
+        n += StateOf(slot, empty) == state;
     return n;
+}
+
+int TCompsiteBrokenRec::GetOmissionCount() const
+{
+    return CountSlotsIn(csOmission);
 }
 
 int TCompsiteBrokenRec::GetMisjudgeCount() const
 {
-    const bool empty = HasRobot && Robot.IsEmptySpindle();
-    int n = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        n += StateOf(slot, empty) == csMisJudge;
-    return n;
+    return CountSlotsIn(csMisJudge);
 }
 
 // ---- TCompsiteBrokenRecords -------------------------------------------------------

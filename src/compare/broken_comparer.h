@@ -75,6 +75,8 @@ private:
     friend class TCompsiteBrokenRecords;
     // GetState with IsEmptySpindle already answered (the totals ask it once per row).
     TCompareState StateOf(int slot, bool emptySpindle) const;
+    // The number of slots 0 to 4 in that state.
+    int CountSlotsIn(TCompareState state) const;
 };
 
 // The result of one comparison over a span, built completely by its constructor.

@@ -223,20 +223,19 @@ int main(int argc, char* argv[])
         TAppConfig config(TAppConfig::defaultFileName(), false);
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
         db::TfmDM dm;
-        dm.ErpDB().setLoginProvider([&settings](db::Connection&) {
-            if (!settings.isConfigured(db::DbTarget::Erp))
-                throw Error(QStringLiteral(
-                    "未配置生产数据库连接：请设置 TESSAVO_ERPDB_HOST 等环境变量，或在 "
-                    "Tessavo 的“数据库连接设置”中保存"));
-            return settings.login(db::DbTarget::Erp);
-        });
-        dm.RobotDB().setLoginProvider([&settings](db::Connection&) {
-            if (!settings.isConfigured(db::DbTarget::Robot))
-                throw Error(QStringLiteral(
-                    "未配置巡线车数据库连接：请设置 TESSAVO_ROBOTDB_HOST 等环境变量，或在 "
-                    "Tessavo 的“数据库连接设置”中保存"));
-            return settings.login(db::DbTarget::Robot);
-        });
+        // A console tool cannot ask: a connection that is not set up is an error.
+        auto loginOf = [&settings](db::DbTarget target, const char* name, const char* key) {
+            return [&settings, target, name, key](db::Connection&) {
+                if (!settings.isConfigured(target))
+                    throw Error(
+                        QStringLiteral("未配置%1连接：请设置 TESSAVO_%2_HOST 等环境变量，或在 "
+                                       "Tessavo 的“数据库连接设置”中保存")
+                            .arg(QString::fromUtf8(name), QString::fromLatin1(key)));
+                return settings.login(target);
+            };
+        };
+        dm.ErpDB().setLoginProvider(loginOf(db::DbTarget::Erp, "生产数据库", "ERPDB"));
+        dm.RobotDB().setLoginProvider(loginOf(db::DbTarget::Robot, "巡线车数据库", "ROBOTDB"));
 
         const TCompsiteBrokenRecords result(dm, *from, *to);
         writeCsv(result);
