@@ -5,12 +5,6 @@
 
 namespace tessavo::db {
 
-bool DbError::isConnectionLost() const noexcept
-{
-    return m_code == CR_SERVER_GONE_ERROR || m_code == CR_SERVER_LOST ||
-           m_code == CR_CONNECTION_ERROR || m_code == CR_CONN_HOST_ERROR;
-}
-
 QString logEventName(LogEvent kind)
 {
     static const char* const names[] = {"Custom", "Prepare",  "Execute",    "Fetch",
@@ -25,13 +19,12 @@ Connection::Connection(QString databaseName, quint16 defaultPort)
 
 Connection::~Connection()
 {
-    forceClose();
+    close();
 }
 
 void Connection::setLogin(const ServerLogin& login)
 {
     m_login = login;
-    m_hasLogin = true;
 }
 
 void Connection::open()
@@ -68,16 +61,7 @@ void Connection::open()
         m_afterConnect(*this);
 }
 
-void Connection::close()
-{
-    if (!m_mysql)
-        return;
-    MYSQL* mysql = m_mysql;
-    m_mysql = nullptr;
-    mysql_close(mysql);
-}
-
-void Connection::forceClose() noexcept
+void Connection::close() noexcept
 {
     if (!m_mysql)
         return;

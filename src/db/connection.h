@@ -47,10 +47,8 @@ public:
 
     bool isConnected() const { return m_mysql != nullptr; }
     void open();
-    // Closes the connection politely; throws if the client library reports an error.
-    void close();
-    // Drops the connection without a word to the server; never throws.
-    void forceClose() noexcept;
+    // Closes the connection (the client library reports no failure here).
+    void close() noexcept;
 
     // Runs a statement without parameters or result through the text protocol.
     void executeDirect(const QString& sql);
@@ -77,7 +75,6 @@ private:
     QString m_database;
     quint16 m_defaultPort;
     ServerLogin m_login;
-    bool m_hasLogin = false;
     unsigned m_connectTimeout = 300;
     LoginProvider m_loginProvider;
     LogHook m_logHook;

@@ -42,11 +42,7 @@ TfmDM::~TfmDM()
         m_erpDBTran.commit();
     } catch (...) {
     }
-    try {
-        m_erpDB.close();
-    } catch (...) {
-        m_erpDB.forceClose();
-    }
+    m_erpDB.close();
 }
 
 void TfmDM::DBLog(Connection& connection, LogEvent kind, const QString& message)

@@ -25,9 +25,6 @@ class DbError : public Error {
 public:
     DbError(const QString& message, unsigned code) : Error(message), m_code(code) {}
     unsigned code() const noexcept { return m_code; }
-    // The connection to the server was lost or could not be made.
-    bool isConnectionLost() const noexcept;
-
 private:
     unsigned m_code;
 };

@@ -476,20 +476,22 @@ TEST_F(ComparePageTest, ThePhotoOnDisplayIsNotFetchedAgain)
     EXPECT_TRUE(page->noPhotoShown());
 }
 
+// A cell of the result grid to select, and why.
+struct CellCase {
+    const char* why;
+    const char* spindle;
+    int column;
+};
+
 TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
 {
     loadScenario();
     page->sbtCompareClick();
-    struct Case {
-        const char* why;
-        const char* spindle;
-        int column;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {"file the server cannot read", "01L01S03", Model::colPos0},
         {"state without attachment", "01L01S04", Model::colPos0},
     };
-    for (const Case& c : cases) {
+    for (const CellCase& c : cases) {
         SCOPED_TRACE(c.why);
         select(QStringLiteral("01L01S02"), Model::colPos0);  // a real photo first
         ASSERT_FALSE(page->noPhotoShown());
@@ -521,18 +523,13 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
 {
     loadScenario();
     page->sbtCompareClick();
-    struct Case {
-        const char* why;
-        const char* spindle;
-        int column;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {"manual-only row", "01L01S05", Model::colPos1},
         {"spindle column", "01L01S02", Model::colSpindle},
         {"report time column", "01L01S02", Model::colReportTime},
         {"record time column", "01L01S01", Model::colRecTime},
     };
-    for (const Case& c : cases) {
+    for (const CellCase& c : cases) {
         SCOPED_TRACE(c.why);
         select(QStringLiteral("01L01S02"), Model::colPos0);
         ASSERT_FALSE(report()->isHidden());

@@ -5,18 +5,17 @@
 #include <QProcess>
 #include <QThread>
 
+#include "db/connection_settings.h"
 #include "db/query.h"
 
 namespace tessavo::testsupport {
 
 db::ServerLogin testLogin()
 {
-    db::ServerLogin login;
-    login.host = qEnvironmentVariable("TESSAVO_ERPDB_HOST");
-    login.port = static_cast<quint16>(qEnvironmentVariableIntValue("TESSAVO_ERPDB_PORT"));
-    login.user = qEnvironmentVariable("TESSAVO_ERPDB_USER");
-    login.password = qEnvironmentVariable("TESSAVO_ERPDB_PASSWORD");
-    if (login.host.isEmpty() || login.port == 0) {
+    const bool configured = qEnvironmentVariableIsSet("TESSAVO_ERPDB_HOST") &&
+                            qEnvironmentVariableIsSet("TESSAVO_ERPDB_PORT");
+    const db::ServerLogin login = db::ConnectionSettings(nullptr, nullptr).login(db::DbTarget::Erp);
+    if (!configured) {
         ADD_FAILURE() << "No test server: run the tests through scripts/test "
                          "(TESSAVO_ERPDB_HOST and TESSAVO_ERPDB_PORT are not set)";
     }
