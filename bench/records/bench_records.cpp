@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <cstdio>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "records/broken_rec_grid.h"

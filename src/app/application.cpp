@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/prompter.h"
+#include "ui/prompter.h"
 #include "db/db_error.h"
 
 namespace tessavo {

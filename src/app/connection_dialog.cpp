@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "app/prompter.h"
+#include "ui/prompter.h"
 #include "db/query.h"
 #include "ui_connection_dialog.h"
 

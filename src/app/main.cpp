@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/app_config.h"
-#include "app/app_logger.h"
-#include "app/app_paths.h"
+#include "core/app_config.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/connection_dialog.h"

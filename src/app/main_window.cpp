@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "app/connection_dialog.h"
-#include "app/prompter.h"
+#include "ui/prompter.h"
 #include "app/single_instance.h"
 #include "compare/compare_page.h"
 #include "records/records_page.h"

@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QTransform>
 
-#include "app/app_paths.h"
-#include "app/prompter.h"
+#include "core/app_paths.h"
+#include "ui/prompter.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_result_model.h"
 #include "compare/compare_stats.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/app_config.h"
-#include "app/app_paths.h"
+#include "core/app_config.h"
+#include "core/app_paths.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_stats.h"
 #include "db/connection_settings.h"

@@ -3,7 +3,7 @@
 #include <qt6keychain/keychain.h>
 #include <QEventLoop>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 
 namespace tessavo::db {
 

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 
-#include "app/app_logger.h"
-#include "app/app_paths.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
 
 namespace tessavo::db {
 

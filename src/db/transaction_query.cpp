@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
-#include "app/app_logger.h"
+#include "core/app_logger.h"
 
 namespace tessavo::db {
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 
-#include "app/prompter.h"
+#include "ui/prompter.h"
 #include "records/broken_rec_model.h"
 
 namespace tessavo::records {

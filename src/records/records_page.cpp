@@ -6,8 +6,8 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 
-#include "app/app_config.h"
-#include "app/prompter.h"
+#include "core/app_config.h"
+#include "ui/prompter.h"
 #include "db/data_module.h"
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"

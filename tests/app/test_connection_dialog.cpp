@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "app/connection_dialog.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/app_config.h"
-#include "app/app_paths.h"
+#include "core/app_config.h"
+#include "core/app_paths.h"
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/main_window.h"

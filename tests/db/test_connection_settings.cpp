@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "db/connection_settings.h"
 #include "support/test_db.h"
 

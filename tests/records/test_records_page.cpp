@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 #include "db/data_module.h"
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"

@@ -4,7 +4,7 @@
 
 #include <QStandardPaths>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "app/application.h"
 
 int main(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <deque>
 
-#include "app/prompter.h"
+#include "ui/prompter.h"
 
 namespace tessavo::testsupport {
 

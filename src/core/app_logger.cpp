@@ -1,4 +1,4 @@
-#include "app/app_logger.h"
+#include "core/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -8,7 +8,7 @@
 #include <QSaveFile>
 #include <memory>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 
 namespace tessavo {
 

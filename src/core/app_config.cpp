@@ -1,11 +1,11 @@
-#include "app/app_config.h"
+#include "core/app_config.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "db/db_error.h"
 
 namespace tessavo {

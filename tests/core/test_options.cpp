@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 
 using tessavo::hasOption;
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "db/data_module.h"
 
 TEST(ConfigFolder, IsCreatedWithTheClientLibraryFolderByTheDataModule)

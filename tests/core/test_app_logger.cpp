@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/app_logger.h"
+#include "core/app_logger.h"
 
 using tessavo::TAppLogger;
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/app_config.h"
+#include "core/app_config.h"
 
 using tessavo::TAppConfig;
 
