@@ -6,16 +6,17 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/app_config.h"
-#include "core/app_logger.h"
-#include "core/app_paths.h"
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "core/app_config.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
+#include "distrib/file_server.h"
 
 using namespace tessavo;
 
@@ -72,10 +73,15 @@ int main(int argc, char** argv)
 
     auto dm = std::make_unique<db::TfmDM>();
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
+    db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
+    // The library's worker only uses what is configured: it never asks from its thread.
+    auto fileServer = std::make_unique<distrib::TFileSerevrManager>(
+        settings.isConfigured(db::DbTarget::FileLib)
+            ? std::optional(settings.login(db::DbTarget::FileLib))
+            : std::nullopt);
     QApplication::setApplicationDisplayName(QString());
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
 
-    db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
     dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
 
@@ -83,6 +89,7 @@ int main(int argc, char** argv)
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
         currentUserName());
     if (!instance.tryServe(QCoreApplication::arguments())) {
+        fileServer.reset();
         dm.reset();
         return 0;  // the serving copy comes to the front; this one ends silently
     }
@@ -100,6 +107,7 @@ int main(int argc, char** argv)
     const int code = app.exec();
 
     // Shutdown in the opposite order of start-up.
+    fileServer.reset();
     dm.reset();
     releaseAppLog();
     window.reset();
