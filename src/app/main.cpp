@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 
 #include "app/application.h"
@@ -75,10 +76,16 @@ int main(int argc, char** argv)
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
     db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
     // The library's worker only uses what is configured: it never asks from its thread.
-    auto fileServer = std::make_unique<distrib::TFileSerevrManager>(
-        settings.isConfigured(db::DbTarget::FileLib)
-            ? std::optional(settings.login(db::DbTarget::FileLib))
-            : std::nullopt);
+    auto fileLibLogin = [&settings]() -> std::optional<db::ServerLogin> {
+        if (!settings.isConfigured(db::DbTarget::FileLib))
+            return std::nullopt;
+        return settings.login(db::DbTarget::FileLib);
+    };
+    auto fileServer = std::make_unique<distrib::TFileSerevrManager>(fileLibLogin());
+    // Settings saved in the connection dialog reach the worker when the focus comes back.
+    const QMetaObject::Connection fileLibLoginUpdate =
+        QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app,
+                         [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
     QApplication::setApplicationDisplayName(QString());
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
 
@@ -89,6 +96,7 @@ int main(int argc, char** argv)
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
         currentUserName());
     if (!instance.tryServe(QCoreApplication::arguments())) {
+        QObject::disconnect(fileLibLoginUpdate);
         fileServer.reset();
         dm.reset();
         return 0;  // the serving copy comes to the front; this one ends silently
@@ -107,6 +115,7 @@ int main(int argc, char** argv)
     const int code = app.exec();
 
     // Shutdown in the opposite order of start-up.
+    QObject::disconnect(fileLibLoginUpdate);
     fileServer.reset();
     dm.reset();
     releaseAppLog();
