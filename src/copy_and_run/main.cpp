@@ -59,7 +59,7 @@ private:
 
 int run(int argc, NativeChar** argv)
 {
-    ignoreBrokenPipe();
+    prepareStandardStreams();
     const auto log = LogFile::create(logPathFor(ownPath()));
     if (!log)
         return kNoLogFile;

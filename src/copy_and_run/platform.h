@@ -23,8 +23,9 @@ std::string toUtf8(const NativeString& path);
 // The full path of the running replacer.
 NativeString ownPath();
 
-// Keeps a closed or broken standard output from ending the process.
-void ignoreBrokenPipe();
+// Keeps a closed or broken standard output from ending the process, and keeps files the
+// replacer opens from taking the place of a closed standard handle.
+void prepareStandardStreams();
 
 // Writes to standard output; a missing console or a closed pipe is ignored.
 void writeStdout(std::string_view bytes) noexcept;

@@ -100,9 +100,20 @@ NativeString ownPath()
     }
 }
 
-void ignoreBrokenPipe()
+void prepareStandardStreams()
 {
     ::signal(SIGPIPE, SIG_IGN);
+    // A closed standard handle would be reused by the next open: by the log, which would
+    // then receive every line twice.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
 }
 
 void writeStdout(std::string_view bytes) noexcept

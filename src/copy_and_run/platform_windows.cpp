@@ -78,9 +78,10 @@ NativeString ownPath()
     }
 }
 
-void ignoreBrokenPipe()
+void prepareStandardStreams()
 {
-    // Writing to a closed pipe only fails on Windows; nothing to set.
+    // Writing to a closed pipe only fails on Windows, and a missing standard handle is
+    // simply null; nothing to set.
 }
 
 void writeStdout(std::string_view bytes) noexcept
