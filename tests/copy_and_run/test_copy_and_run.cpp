@@ -21,11 +21,18 @@
 
 namespace {
 
+// What keeps the old program from being replaced while it runs.
+struct Locker {
+    const char* name;
+    bool isTheDestination;  // the holder runs as the destination program itself
+};
+
 // How the replacer and its helpers are started: directly, or through wine.
 struct Runner {
     std::string name;
-    QString replacer;     // the replacer program to copy into each test's folder
-    QString lockHolder;   // holds the destination the way a running program does
+    QString replacer;    // the replacer program to copy into each test's folder
+    QString lockHolder;  // holds the destination the way a running program does
+    std::vector<Locker> lockers;
     QString startMarker;  // Windows only: a program that marks its start beside itself
     bool wine = false;
 
@@ -63,6 +70,7 @@ std::vector<Runner> nativeRunner()
     r.name = "Native";
     r.replacer = QStringLiteral(TESSAVO_REPLACER_PATH);
     r.lockHolder = QStringLiteral(TESSAVO_LOCK_HOLDER_PATH);
+    r.lockers = {{"shared lock of the running program", false}};
     return {r};
 }
 
@@ -75,6 +83,7 @@ std::vector<Runner> wineRunnerIfBuilt()
     r.name = "Wine";
     r.replacer = dir + QStringLiteral("/copy_and_run/copy_and_run.exe");
     r.lockHolder = dir + QStringLiteral("/replacer_lock_holder.exe");
+    r.lockers = {{"handle open without FILE_SHARE_DELETE", false}, {"running program", true}};
     r.startMarker = dir + QStringLiteral("/start_marker.exe");
     r.wine = true;
     return {r};
@@ -168,6 +177,7 @@ protected:
     {
         const QString source = path(QStringLiteral("download.bin"));
         if (runner().wine) {
+            QFile::remove(source);
             EXPECT_TRUE(QFile::copy(runner().startMarker, source));
         } else {
             writeFile(source,
@@ -185,6 +195,18 @@ protected:
         const QString destination = path(destinationName());
         writeFile(destination, "#!/bin/sh\n# the old program\nexit 0\n", kOldMode);
         return destination;
+    }
+
+    // Holds the destination; a holder that is the destination replaces the old program.
+    std::unique_ptr<LockHolder> holdDestination(const Locker& locker, const QString& destination)
+    {
+        if (!locker.isTheDestination) {
+            return std::make_unique<LockHolder>(runner(), runner().lockHolder,
+                                                QStringList{runner().hostPath(destination)});
+        }
+        QFile::remove(destination);
+        EXPECT_TRUE(QFile::copy(runner().lockHolder, destination));
+        return std::make_unique<LockHolder>(runner(), destination, QStringList{});
     }
 
     void prepare(QProcess& process, const QStringList& args,
@@ -349,53 +371,57 @@ private:
 
 TEST_P(Replacer, GivesUpAfterAHundredAttemptsWhileTheProgramRuns)
 {
-    const QString source = newProgram();
-    const QString destination = oldProgram();
-    const QByteArray before = readAll(destination);
-    LockHolder holder(runner(), runner().lockHolder, {runner().hostPath(destination)});
-    ASSERT_TRUE(holder.held());
+    for (const Locker& locker : runner().lockers) {
+        SCOPED_TRACE(locker.name);
+        const QString source = newProgram();
+        const QString destination = oldProgram();
+        const auto holder = holdDestination(locker, destination);
+        ASSERT_TRUE(holder->held());
+        const QByteArray before = readAll(destination);
 
-    std::unique_ptr<OpenCounter> opens;
-    if (!runner().wine)
-        opens = std::make_unique<OpenCounter>(destination);
-    EXPECT_EQ(run({source, destination}).exitCode, 2);
-    EXPECT_EQ(logLines(), params(source, destination)
-                              << QStringLiteral("The dest file exists, try to delete it.")
-                              << QStringLiteral("Failed to delete existing dest file."));
-    if (opens) {
-        EXPECT_EQ(opens->count(), 100);
+        const OpenCounter opens(destination);
+        EXPECT_EQ(run({source, destination}).exitCode, 2);
+        EXPECT_EQ(logLines(), params(source, destination)
+                                  << QStringLiteral("The dest file exists, try to delete it.")
+                                  << QStringLiteral("Failed to delete existing dest file."));
+        EXPECT_EQ(opens.count(), 100);
+        EXPECT_EQ(readAll(destination), before);
+        EXPECT_EQ(QFileInfo(destination).permissions() & kOldMode, kOldMode);
+        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".started")));
+        expectNoLeftovers();
     }
-    EXPECT_EQ(readAll(destination), before);
-    EXPECT_EQ(QFileInfo(destination).permissions() & kOldMode, kOldMode);
-    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".started")));
-    expectNoLeftovers();
 }
 
 TEST_P(Replacer, ReplacesOnceTheProgramHasEnded)
 {
-    const QString source = newProgram();
-    const QString destination = oldProgram();
-    const QByteArray before = readAll(destination);
-    LockHolder holder(runner(), runner().lockHolder, {runner().hostPath(destination)});
-    ASSERT_TRUE(holder.held());
+    for (const Locker& locker : runner().lockers) {
+        SCOPED_TRACE(locker.name);
+        const QString source = newProgram();
+        const QString destination = oldProgram();
+        const auto holder = holdDestination(locker, destination);
+        ASSERT_TRUE(holder->held());
+        const QByteArray before = readAll(destination);
 
-    QProcess replacer;
-    prepare(replacer, {source, destination}, {});
-    replacer.start();
-    ASSERT_TRUE(replacer.waitForStarted(30000));
-    // About three seconds in, the replacer is still waiting and has not touched the file.
-    EXPECT_FALSE(replacer.waitForFinished(3000));
-    EXPECT_EQ(readAll(destination), before);
-    holder.release();
+        QProcess replacer;
+        prepare(replacer, {source, destination}, {});
+        replacer.start();
+        ASSERT_TRUE(replacer.waitForStarted(30000));
+        // About three seconds in, the replacer is still waiting and has not touched the file.
+        EXPECT_FALSE(replacer.waitForFinished(3000));
+        EXPECT_EQ(readAll(destination), before);
+        holder->release();
 
-    ASSERT_TRUE(replacer.waitForFinished(60000));
-    EXPECT_EQ(replacer.exitCode(), 0);
-    const QStringList lines = logLines();
-    EXPECT_EQ(lines, params(source, destination) << kReplaced);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QStringLiteral("OK."));
-    EXPECT_EQ(readAll(destination), readAll(source));
-    EXPECT_TRUE(appears(destination + QStringLiteral(".started")));
+        ASSERT_TRUE(replacer.waitForFinished(60000));
+        EXPECT_EQ(replacer.exitCode(), 0);
+        const QStringList lines = logLines();
+        EXPECT_EQ(lines, params(source, destination) << kReplaced);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), QStringLiteral("OK."));
+        EXPECT_EQ(readAll(destination), readAll(source));
+        EXPECT_TRUE(appears(destination + QStringLiteral(".started")));
+        QFile::remove(source);
+        QFile::remove(destination + QStringLiteral(".started"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Replacer, ::testing::ValuesIn(nativeRunner()),
