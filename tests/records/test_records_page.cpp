@@ -302,8 +302,12 @@ TEST_F(RecordsPageTest, AChangeMadeElsewhereIsReportedAndNotOverwritten)
     EXPECT_EQ(cell(0, Field::Spindle), q("L09S09"));
     EXPECT_EQ(db("SELECT CONCAT(spindle_num, '|', remark) FROM yt_broken_rec WHERE rec_id=1"),
               q("L01S01|theirs"));
-    // The refresh button drops the change and shows the stored row.
+    // The refresh button tries the store once more, then drops the change when the user
+    // agrees, and shows the stored row.
+    prompter->confirmAnswers = {true};
     page->dbnBrokenRecClick(BrokenRecNavigator::Refresh);
+    EXPECT_EQ(prompter->errors, QStringList(2, BrokenRecModel::kConcurrentChangeMessage));
+    EXPECT_EQ(prompter->confirms, QStringList{q("当前行的修改没有保存，要放弃修改并刷新列表吗？")});
     EXPECT_EQ(cell(0, Field::Remark), q("theirs"));
     EXPECT_EQ(model().state(), BrokenRecModel::State::Browse);
 }
