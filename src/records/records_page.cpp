@@ -286,7 +286,8 @@ BrokenRecord RecordsPage::qryBrokenRecNewRecord() const
 
 EntryContext RecordsPage::entryContext() const
 {
-    return EntryContext{ui->dtpDefaultDate->date(), FMachineList, brokenCodeLines(), QLocale()};
+    return EntryContext{ui->dtpDefaultDate->date(), FMachineList, brokenCodeLines(), QLocale(),
+                        m_clock().date()};
 }
 
 void RecordsPage::qryBrokenRecBeforePost(const BrokenRecord& record) const

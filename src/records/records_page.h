@@ -55,7 +55,7 @@ public:
     // False when the user keeps the row (the window stays open).
     bool CloseQuery();
 
-    // The clock of the export's proposed file name.
+    // The clock of the export's proposed file name and of the century of two-digit years.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Handlers, also driven by tests.
