@@ -42,7 +42,10 @@ void Connection::open()
     my_bool reconnect = 1;
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8");
+    // utf8mb4, not the three-byte "utf8": a character outside the Basic Multilingual
+    // Plane (𠮷) then reads back as itself instead of "?", so a row holding one can be
+    // found again by its values and is never written back damaged.
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
     const QByteArray host = login.host.toUtf8();
     const QByteArray user = login.user.toUtf8();

@@ -22,7 +22,7 @@ struct ServerLogin {
     QString password;
 };
 
-// One client connection to a MySQL/MariaDB server (character set utf8, connect
+// One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
 // time-out 300 s, automatic reconnect). It opens on first use.
 class Connection {
 public:
