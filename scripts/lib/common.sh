@@ -9,7 +9,7 @@ TESSAVO_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev googletest
-  xvfb xauth fonts-noto-cjk python3 python3-openpyxl
+  xvfb xauth x11-utils fonts-noto-cjk python3 python3-openpyxl
 )
 
 as_root() {
