@@ -112,7 +112,8 @@ void ConnectionDialog::accept()
         const Fields f = fields(target);
         if ((!f.host->isEnabled() || login.host.isEmpty()) &&
             (!f.user->isEnabled() || login.user.isEmpty()) &&
-            (!f.password->isEnabled() || login.password.isEmpty()))
+            (!f.password->isEnabled() || login.password.isEmpty()) &&
+            (!f.port->isEnabled() || login.port == m_settings.login(target).port))
             continue;
         if (auto reason = m_settings.store(target, login))
             problems << *reason;

@@ -171,6 +171,7 @@ TEST_F(ProgramTest, AnUnreadableConfigurationFileIsNamedAndNothingCrashes)
     ASSERT_TRUE(QDir().mkpath(cfg));
     QProcess p;
     p.setProcessEnvironment(environment());
+    p.setReadChannel(QProcess::StandardError);
     p.start(programPath());
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray err;
