@@ -5,6 +5,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <memory>
 
 #include "app/application.h"
@@ -15,20 +16,25 @@
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
+#include "core/error.h"
+#include "core/private_dir.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "distrib/file_server.h"
+#include "ui/prompter.h"
 
 using namespace tessavo;
 
 namespace {
 
-QString currentUserName()
+// Start-up failed before the window exists (an unreadable configuration file, a folder
+// that cannot be made private): say why in a box and end with a failure code.
+int startFailed(const QString& message)
 {
-    QString user = qEnvironmentVariable("USERNAME");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USER");
-    return user;
+    std::fprintf(stderr, "Tessavo: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ui::prompter().error(nullptr, ui::withFullStop(message));
+    return 1;
 }
 
 // On the comparison page: compare the default span and select the first cell where
@@ -64,17 +70,19 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(Application& app)
 {
-    Application app(argc, argv);
     initAppIdentity();
     configFolder();
 
     auto dm = std::make_unique<db::TfmDM>();
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
+    // The application title is the application name set above. No display name: the
+    // window system would show it after the caption, which must stand as it is.
+
     db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
+    // Programs started from here (browser, spreadsheet) must not inherit the passwords.
+    settings.takePasswordsFromEnvironment();
     // The library's worker only uses what is configured: it never asks from its thread.
     auto fileLibLogin = [&settings]() -> std::optional<db::ServerLogin> {
         if (!settings.isConfigured(db::DbTarget::FileLib))
@@ -86,15 +94,13 @@ int main(int argc, char** argv)
     const QMetaObject::Connection fileLibLoginUpdate =
         QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app,
                          [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
-    QApplication::setApplicationDisplayName(QString());
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
 
     dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
 
     SingleInstance instance(
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
-        currentUserName());
+        privateRuntimeFolder());
     if (!instance.tryServe(QCoreApplication::arguments())) {
         QObject::disconnect(fileLibLoginUpdate);
         fileServer.reset();
@@ -122,4 +128,18 @@ int main(int argc, char** argv)
     window.reset();
     config.reset();
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    try {
+        return run(app);
+    } catch (const Error& e) {
+        return startFailed(e.message());
+    } catch (const std::exception& e) {
+        return startFailed(QString::fromLocal8Bit(e.what()));
+    }
 }
