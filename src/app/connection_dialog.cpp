@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "ui/prompter.h"
 #include "db/query.h"
+#include "ui/prompter.h"
 #include "ui_connection_dialog.h"
 
 namespace tessavo {
@@ -125,6 +125,8 @@ bool ConnectionDialog::askFor(db::ConnectionSettings& settings, DbTarget target,
 {
     ConnectionDialog dialog(settings, parent);
     dialog.fields(target).host->setFocus();
+    // Asked for in the middle of an operation that may show the busy cursor.
+    ui::NormalCursorForDialog normalCursor;
     return dialog.exec() == QDialog::Accepted && settings.isConfigured(target);
 }
 

@@ -110,6 +110,8 @@ protected:
         page.reset();
         for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
             QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
+        for (const QString& path : extraFiles)
+            QFile::remove(path);
     }
 
     void loadScenario()
@@ -188,9 +190,49 @@ protected:
         child<QCheckBox>("chbShowMisJudge")->setChecked(misjudge);
     }
 
+    // Points file 1 (the photo of report 101, state 1) at a file of these bytes.
+    void replacePhotoA(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = writeServerFile(name, bytes);
+        extraFiles << path;
+        AdminSession(QStringLiteral("robots"))
+            .exec(QStringLiteral("UPDATE uploaded_file SET pathname_on_srv='%1' WHERE file_id=1")
+                      .arg(path));
+    }
+
+    // A mouse click on a cell, as the user selects it.
+    void clickCell(const QString& spindle, int column)
+    {
+        const int row = rowOf(spindle);
+        ASSERT_GE(row, 0) << spindle.toStdString();
+        const QModelIndex idx = model().index(row, column);
+        grid()->scrollTo(idx);
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(idx).center());
+    }
+
+    // Colour painted in a cell, clear of its centred text and of the style's focus frame
+    // (which tints the current cell while the grid has the focus).
+    QColor paintedAt(const QString& spindle, int column)
+    {
+        grid()->clearFocus();
+        const QRect cell = grid()->visualRect(model().index(rowOf(spindle), column));
+        return grid()->viewport()->grab().toImage().pixelColor(
+            QPoint(cell.left() + 6, cell.center().y()));
+    }
+
+    void expectPlaceholder()
+    {
+        EXPECT_TRUE(page->noPhotoShown());
+        const QImage shown = image()->picture().toImage();
+        EXPECT_EQ(shown.size(), image()->size());
+        EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
+    }
+
+    testsupport::PrompterGuard prompter;
     std::unique_ptr<db::TfmDM> dm;
     std::unique_ptr<ComparePage> page;
     QString photoA, photoB;
+    QStringList extraFiles;
 };
 
 const QString kAllStats = QStringLiteral(
@@ -540,7 +582,7 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage)
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndShowsTheError)
 {
     loadScenario();
     page->sbtCompareClick();
@@ -550,12 +592,156 @@ TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage)
     unreachable.port = 1;
     dm->RobotDB().close();
     dm->RobotDB().setLogin(unreachable);
-    EXPECT_THROW(page->sbtCompareClick(), db::DbError);
+    EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
     EXPECT_EQ(page->compareRecords(), nullptr);
     EXPECT_EQ(model().rowCount(), 1);
     EXPECT_EQ(model().record(0), nullptr);
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(prompter->errors[0].startsWith(QStringLiteral("Can't connect")))
+        << prompter->errors[0].toStdString();
+    EXPECT_TRUE(prompter->errors[0].endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(prompter->unhandled.isEmpty());
+}
+
+TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIsBack)
+{
+    loadScenario();
+    page->sbtCompareClick();  // both connections are open when the server goes away
+    ASSERT_EQ(model().rowCount(), 5);
+    {
+        testsupport::StoppedTestServer stopped;
+        EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
+        EXPECT_EQ(page->compareRecords(), nullptr);
+        EXPECT_EQ(model().rowCount(), 1);
+        EXPECT_EQ(model().record(0), nullptr);
+        EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_FALSE(prompter->errors[0].isEmpty());
+        stopped.start();
+    }
+    child<QToolButton>("sbtCompare")->click();
+    EXPECT_EQ(prompter->errors.size(), 1) << prompter->errors.join('\n').toStdString();
+    EXPECT_EQ(shownSpindles(),
+              QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+}
+
+TEST_F(ComparePageTest, SelectedCellsArePaintedInTheirSelectedColours)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S01"), Model::colPos0), QColor(0, 255, 0));
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S02"), Model::colPos0), QColor(255, 0, 0));
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S05"), Model::colPos1), QColor(128, 128, 128));
+    const struct {
+        const char* spindle;
+        int column;
+        QColor selected;
+    } cases[] = {
+        {"01L01S01", Model::colPos0, QColor(0, 255, 255)},
+        {"01L01S02", Model::colPos1, QColor(255, 0, 255)},
+        {"01L01S05", Model::colPos1, QColor(128, 128, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spindle);
+        clickCell(QString::fromLatin1(c.spindle), c.column);
+        const QModelIndex idx = model().index(rowOf(QString::fromLatin1(c.spindle)), c.column);
+        EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+        EXPECT_EQ(paintedAt(QString::fromLatin1(c.spindle), c.column), c.selected);
+    }
+}
+
+TEST_F(ComparePageTest, PhotoThatCannotBeDecodedShowsThePlaceholderWithTheReason)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    const QByteArray png = makePhotoPng(200, 100);
+    const struct {
+        const char* why;
+        const char* file;
+        QByteArray bytes;
+        const char* caption;  // beginning of the caption
+    } cases[] = {
+        {"bytes that are no image", "bad.png", "this is no picture at all",
+         "照片“bad.png”：无法识别的图像格式"},
+        {"a PNG cut off after its header", "cut.png", png.left(60), "照片“cut.png”：图像数据损坏"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        replacePhotoA(QString::fromLatin1(c.file), c.bytes);
+        clickCell(QStringLiteral("01L01S02"), Model::colPos0);  // a good photo first
+        ASSERT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+
+        EXPECT_NO_THROW(clickCell(QStringLiteral("01L01S01"), Model::colPos0));
+        QApplication::processEvents();
+        // The clicked cell is selected, and the report and the photo area are its own.
+        const QModelIndex idx = model().index(rowOf(QStringLiteral("01L01S01")), Model::colPos0);
+        EXPECT_EQ(grid()->currentIndex(), idx);
+        EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+        EXPECT_EQ(paintedAt(QStringLiteral("01L01S01"), Model::colPos0), QColor(0, 255, 255));
+        EXPECT_EQ(reportTexts().mid(2, 2), QStringList({"101", "1"}));
+        expectPlaceholder();
+        EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QString::fromUtf8(c.caption)))
+            << child<QLabel>("lbPicName")->text().toStdString();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << "a broken photo is no error box";
+        EXPECT_TRUE(prompter->unhandled.isEmpty());
+
+        // The reason stays with the placeholder when the panel is resized.
+        page->resize(page->width() - 20, page->height());
+        QApplication::processEvents();
+        EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QString::fromUtf8(c.caption)));
+
+        // Back to the good photo: its name over its picture.
+        clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+        EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+        EXPECT_FALSE(page->noPhotoShown());
+        EXPECT_EQ(image()->picture().size(), QSize(20, 40));
+        page->resize(page->width() + 20, page->height());
+    }
+}
+
+TEST_F(ComparePageTest, PhotoFromAStoppedRobotDatabaseShowsTheReasonAndAnErrorBox)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    ASSERT_FALSE(page->noPhotoShown());
+
+    const db::ServerLogin login = testsupport::testLogin();
+    db::ServerLogin unreachable = login;
+    unreachable.port = 1;
+    dm->RobotDB().close();
+    dm->RobotDB().setLogin(unreachable);
+    EXPECT_NO_THROW(clickCell(QStringLiteral("01L01S01"), Model::colPos0));
+    const QModelIndex idx = model().index(rowOf(QStringLiteral("01L01S01")), Model::colPos0);
+    EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+    EXPECT_EQ(reportTexts().mid(2, 2), QStringList({"101", "1"}));
+    expectPlaceholder();
+    const QString caption = child<QLabel>("lbPicName")->text();
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("无法读取照片：Can't connect")))
+        << caption.toStdString();
+    QApplication::processEvents();  // the box follows once the click is handled
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_EQ(prompter->errors[0],
+              ui::withFullStop(caption.mid(QStringLiteral("无法读取照片：").size())));
+    EXPECT_TRUE(prompter->unhandled.isEmpty());
+
+    // Going back does not show the old photo under the old name: it is fetched again.
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    QApplication::processEvents();
+    expectPlaceholder();
+    EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QStringLiteral("无法读取照片：")));
+    EXPECT_EQ(prompter->errors.size(), 2);
+
+    // With the database back, selecting the failed state again fetches its photo.
+    dm->RobotDB().close();
+    dm->RobotDB().setLogin(login);
+    clickCell(QStringLiteral("01L01S01"), Model::colPos0);
+    EXPECT_FALSE(page->noPhotoShown());
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_a.png"));
+    EXPECT_EQ(image()->picture().size(), QSize(10, 30));
 }
 
 const QStringList kExplanation = {
@@ -619,7 +805,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     EnvGuard temp{"TEMP"}, tmp{"TMP"};
-    testsupport::PrompterGuard prompter;
 };
 
 TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
