@@ -509,8 +509,8 @@ void ComparePage::sbtShowCompareExplainClick()
 void ComparePage::lbOpenProblemCodeClick()
 {
     try {
-        const QString path = tempFolder() + problemCodeFileName();
-        if (writeProblemCodePage(path) && QFileInfo::exists(path))
+        const QString path = writeProblemCodePage(tempFolder());
+        if (!path.isEmpty())
             ui::prompter().openDocument(path);
     } catch (const Error& e) {
         ui::prompter().error(this, e.message());

@@ -2,6 +2,7 @@
 // associated report with its photo, and the two aids (explanation, problem codes).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 #include "compare/dlg_compare_explain.h"
 #include "compare/photo_view.h"
 #include "compare/problem_code.h"
+#include "core/private_temp.h"
 #include "db/db_error.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
@@ -834,7 +836,7 @@ TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt)
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     qunsetenv("TMP");
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    const QString path = privateTempFolder(dir.path()) + QStringLiteral("巡线车问题代码定义.html");
     {
         QFile edited(path);
         ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
@@ -856,9 +858,58 @@ TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed)
     qunsetenv("TEMP");
     qputenv("TMP", dir.path().toLocal8Bit());
     clickLabel();
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    const QString path = privateTempFolder(dir.path()) + QStringLiteral("巡线车问题代码定义.html");
     EXPECT_EQ(readFile(path), problemCodePage());
     EXPECT_EQ(prompter->opened.size(), 1);
+}
+
+TEST_F(ProblemCodePageTest, WhatOthersPlaceInTheSharedFolderIsNeitherFollowedNorOpened)
+{
+    struct Case {
+        const char* why;
+        bool link;  // else a file of another content
+    };
+    for (const Case& c : {Case{"a dangling link under the page's name", true},
+                          Case{"a file of another content under the page's name", false}}) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir dir;
+        qputenv("TEMP", dir.path().toLocal8Bit());
+        const QString shared = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("chosen-by-someone"));
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, shared));
+        } else {
+            QFile planted(shared);
+            ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+            planted.write("<html>someone else's page</html>");
+        }
+        prompter->opened.clear();
+        clickLabel();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('\n').toStdString();
+        ASSERT_EQ(prompter->opened.size(), 1);
+        const QString opened = prompter->opened[0];
+        EXPECT_NE(QFileInfo(opened).absoluteFilePath(), QFileInfo(shared).absoluteFilePath());
+        EXPECT_FALSE(QFileInfo(opened).isSymLink());
+        EXPECT_EQ(QFileInfo(opened).fileName(), QStringLiteral("巡线车问题代码定义.html"));
+        EXPECT_EQ(readFile(opened), problemCodePage());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        if (c.link)
+            EXPECT_TRUE(QFileInfo(shared).isSymLink());
+        else
+            EXPECT_EQ(readFile(shared), QByteArray("<html>someone else's page</html>"));
+    }
+
+    // Nor is a folder of the user's name that someone else prepared.
+    QTemporaryDir dir, elsewhere;
+    qputenv("TEMP", dir.path().toLocal8Bit());
+    ASSERT_TRUE(
+        QFile::link(elsewhere.path(),
+                    QDir(dir.path()).filePath(QStringLiteral("Tessavo-%1").arg(::geteuid()))));
+    prompter->opened.clear();
+    clickLabel();
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
 TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently)
@@ -866,7 +917,8 @@ TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently)
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     // A folder under the page's name cannot be deleted as a file.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("巡线车问题代码定义.html")));
+    ASSERT_TRUE(
+        QDir(privateTempFolder(dir.path())).mkdir(QStringLiteral("巡线车问题代码定义.html")));
     clickLabel();
     EXPECT_TRUE(prompter->opened.isEmpty());
     EXPECT_TRUE(prompter->errors.isEmpty());
