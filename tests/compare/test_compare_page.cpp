@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -19,15 +22,21 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
+#include <optional>
 
+#include "app/connection_dialog.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_page.h"
 #include "compare/compare_result_model.h"
 #include "compare/dlg_compare_explain.h"
 #include "compare/photo_view.h"
 #include "compare/problem_code.h"
+#include "core/app_config.h"
 #include "core/private_temp.h"
+#include "db/connection_settings.h"
 #include "db/db_error.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
@@ -54,6 +63,56 @@ QByteArray makePhotoPng(int width, int height)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return png;
+}
+
+// An RGB PNG of width × height, blue with a red square of side corner at the top left,
+// written row by row (the image itself never exists in memory).
+QByteArray makeLargePng(int width, int height, int corner)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char* type, const QByteArray& data) {
+        const quint32 n = qToBigEndian(quint32(data.size()));
+        png.append(reinterpret_cast<const char*>(&n), 4);
+        QByteArray body = QByteArray(type, 4) + data;
+        png.append(body);
+        const quint32 crc = qToBigEndian(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        png.append(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray ihdr(13, '\0');
+    const quint32 w = qToBigEndian(quint32(width)), h = qToBigEndian(quint32(height));
+    memcpy(ihdr.data(), &w, 4);
+    memcpy(ihdr.data() + 4, &h, 4);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // RGB
+    chunk("IHDR", ihdr);
+
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    QByteArray idat, row(1 + 3 * width, '\0'), out(1 << 16, '\0');
+    for (int y = 0; y <= height; ++y) {
+        if (y < height) {
+            for (int x = 0; x < width; ++x) {
+                const bool red = x < corner && y < corner;
+                row[1 + 3 * x] = red ? char(255) : 0;
+                row[2 + 3 * x] = 0;
+                row[3 + 3 * x] = red ? 0 : char(255);
+            }
+            z.next_in = reinterpret_cast<Bytef*>(row.data());
+            z.avail_in = uInt(row.size());
+        }
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            idat.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
     return png;
 }
 
@@ -744,6 +803,64 @@ TEST_F(ComparePageTest, PhotoFromAStoppedRobotDatabaseShowsTheReasonAndAnErrorBo
     EXPECT_FALSE(page->noPhotoShown());
     EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_a.png"));
     EXPECT_EQ(image()->picture().size(), QSize(10, 30));
+}
+
+TEST_F(ComparePageTest, LargePhotoIsDecodedScaledAndTurned)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    // 12000 × 12000 pixels: far beyond Qt's default allocation limit once decoded.
+    replacePhotoA(QStringLiteral("large.png"), makeLargePng(12000, 12000, 1200));
+    const int limitBefore = QImageReader::allocationLimit();
+    clickCell(QStringLiteral("01L01S01"), Model::colPos0);
+    QApplication::processEvents();
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('\n').toStdString();
+    ASSERT_FALSE(page->noPhotoShown()) << child<QLabel>("lbPicName")->text().toStdString();
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("large.png"));
+    const QImage shown = image()->picture().toImage();
+    EXPECT_EQ(shown.size(), QSize(2048, 2048));
+    // Counter-clockwise: the red top-left corner goes to the bottom-left.
+    EXPECT_EQ(shown.pixelColor(20, 2027), kRed);
+    EXPECT_EQ(shown.pixelColor(20, 20), kBlue);
+    EXPECT_EQ(shown.pixelColor(2027, 2027), kBlue);
+    EXPECT_EQ(QImageReader::allocationLimit(), limitBefore);
+}
+
+TEST_F(ComparePageTest, DialogsShowTheNormalCursorWhileTheComparisonIsBusy)
+{
+    loadScenario();
+    QTemporaryDir dir;
+    testsupport::ClearedConnectionEnvironment noEnvironment;
+    TAppConfig config(QDir(dir.path()).filePath(QStringLiteral("Tessavo.cfg")), false);
+    db::ConnectionSettings settings(&config, nullptr);
+    dm->RobotDB().close();
+    dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
+
+    std::optional<Qt::CursorShape> shapeOverDialog;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        if (const QCursor* c = QGuiApplication::overrideCursor())
+            shapeOverDialog = c->shape();
+        dialog->close();
+    });
+    child<QToolButton>("sbtCompare")->click();
+    EXPECT_EQ(shapeOverDialog, Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(prompter->errors,
+              QStringList({QStringLiteral("没有设置巡线车数据库（robots）的连接.")}));
+
+    // The program's own boxes do the same.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    shapeOverDialog.reset();
+    QTimer::singleShot(0, [&] {
+        shapeOverDialog = QGuiApplication::overrideCursor()->shape();
+        QApplication::activeModalWidget()->close();
+    });
+    ui::Prompter().error(nullptr, QStringLiteral("x"));
+    EXPECT_EQ(shapeOverDialog, Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 const QStringList kExplanation = {
