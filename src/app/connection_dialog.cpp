@@ -145,6 +145,8 @@ bool ConnectionDialog::askFor(db::ConnectionSettings& settings, DbTarget target,
 {
     ConnectionDialog dialog(settings, parent);
     dialog.fields(target).host->setFocus();
+    // Asked for in the middle of an operation that may show the busy cursor.
+    ui::NormalCursorForDialog normalCursor;
     return dialog.exec() == QDialog::Accepted && settings.isConfigured(target);
 }
 

@@ -64,9 +64,22 @@ void TfmDM::tmKeepConnectionTimer()
     if (m_erpDB.isConnected() && !m_erpDBTran.isActive() &&
         now - m_erpDB.lastActivity() > m_staleAfter) {
         m_erpDB.setLastActivity(now);
-        m_erpDBTran.start();
-        m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
-        m_erpDBTran.commit();
+        try {
+            m_erpDBTran.start();
+            m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
+            m_erpDBTran.commit();
+        } catch (const std::exception& e) {
+            // A ping is no user's operation: nobody to tell. The next ping (or the
+            // next statement) finds the server again through the client's reconnect.
+            AppLog().Debug(QStringLiteral("DATABASE > %1: keep-alive failed: %2")
+                               .arg(m_erpDB.databaseName(), QString::fromLocal8Bit(e.what())));
+            try {
+                // A half-done ping must not hold the shared transaction (it would
+                // suspend the keep-alive for good).
+                m_erpDBTran.rollback();
+            } catch (...) {
+            }
+        }
     }
     m_keepConnection.start();
 }
