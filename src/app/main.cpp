@@ -140,6 +140,6 @@ int main(int argc, char** argv)
     } catch (const Error& e) {
         return startFailed(e.message());
     } catch (const std::exception& e) {
-        return startFailed(QString::fromLocal8Bit(e.what()));
+        return startFailed(errorMessage(e));
     }
 }

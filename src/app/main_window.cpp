@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "core/error.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -193,8 +194,14 @@ void TfmMain::itmCheckerTimer()
 void TfmMain::openConnectionSettings()
 {
     ConnectionDialog dialog(m_settings, this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // A click handler: the preparation's database errors end here, in the error box.
+    try {
         completePreparation();
+    } catch (const std::exception& e) {
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+    }
 }
 
 void TfmMain::completePreparation()

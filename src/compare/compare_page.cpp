@@ -1,4 +1,5 @@
 #include "compare/compare_page.h"
+#include "core/error.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -253,7 +254,7 @@ void ComparePage::sbtCompareClick()
     } catch (const Error& e) {
         showError(e.message());
     } catch (const std::exception& e) {
-        showError(QString::fromLocal8Bit(e.what()));
+        showError(errorMessage(e));
     }
 }
 
@@ -327,7 +328,7 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
     } catch (const std::exception& e) {
         // Nothing of the report may stay from another cell.
         setReportVisible(false);
-        showErrorLater(QString::fromLocal8Bit(e.what()));
+        showErrorLater(errorMessage(e));
     }
 }
 
@@ -416,7 +417,7 @@ void ComparePage::ShowPhoto(int slot)
     } catch (const std::exception& e) {
         ShowNoPhoto(name.isEmpty() ? QStringLiteral("无法显示照片")
                                    : QStringLiteral("照片“%1”：无法显示").arg(name));
-        showErrorLater(QString::fromLocal8Bit(e.what()));
+        showErrorLater(errorMessage(e));
     }
 }
 
@@ -515,7 +516,7 @@ void ComparePage::lbOpenProblemCodeClick()
     } catch (const Error& e) {
         ui::prompter().error(this, e.message());
     } catch (const std::exception& e) {
-        ui::prompter().error(this, QString::fromLocal8Bit(e.what()));
+        ui::prompter().error(this, errorMessage(e));
     }
 }
 

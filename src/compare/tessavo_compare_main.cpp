@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "compare/broken_comparer.h"
+#include "core/error.h"
 #include "compare/compare_stats.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
@@ -256,7 +257,7 @@ int main(int argc, char* argv[])
         writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));
         return kExitDatabase;
     } catch (const std::exception& e) {
-        writeErr(QStringLiteral("对比失败：%1\n").arg(QString::fromLocal8Bit(e.what())));
+        writeErr(QStringLiteral("对比失败：%1\n").arg(errorMessage(e)));
         return kExitDatabase;
     }
     return 0;

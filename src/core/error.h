@@ -18,4 +18,14 @@ private:
     QString m_message;
 };
 
+// The message of any error for the user: our own errors carry it as it was made, the
+// texts of other exceptions are UTF-8 (never the system's 8-bit code page, which is
+// not UTF-8 on Chinese Windows).
+inline QString errorMessage(const std::exception& e)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&e))
+        return own->message();
+    return QString::fromUtf8(e.what());
+}
+
 }  // namespace tessavo

@@ -65,6 +65,7 @@ void Connection::open()
         throw error;
     }
     m_mysql = mysql;
+    m_inUse = true;
     m_sessionLost = false;
     ++m_session;
     // Transactions that were started but had nothing sent yet go on in the new
@@ -83,6 +84,12 @@ void Connection::open()
 
 void Connection::close() noexcept
 {
+    m_inUse = false;
+    drop();
+}
+
+void Connection::drop() noexcept
+{
     if (!m_mysql)
         return;
     MYSQL* mysql = m_mysql;
@@ -96,7 +103,7 @@ st_mysql* Connection::handle()
         if (isLost(*t))
             throw lostTransactionError();
     if (m_mysql && m_sessionLost)
-        close();  // dropped by the server: a new session below
+        drop();  // dropped by the server: a new session below
     open();
     return m_mysql;
 }

@@ -52,6 +52,9 @@ public:
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
 
     bool isConnected() const { return m_mysql != nullptr; }
+    // Connected, or connected once and dropped by the server since: the next use opens
+    // a new session. False again after close().
+    bool isInUse() const { return m_mysql != nullptr || m_inUse; }
     void open();
     // Closes the connection (the client library reports no failure here).
     void close() noexcept;
@@ -88,6 +91,8 @@ public:
     DbError lostTransactionError(const QString& detail = {}) const;
 
 private:
+    // Lets the client connection go without ending the connection's use (a lost session).
+    void drop() noexcept;
     friend class Transaction;
     void executeText(const QByteArray& sql, bool retryOnLostConnection, bool isWork);
     bool holdsWork() const;
@@ -104,6 +109,7 @@ private:
     ConnectHook m_afterConnect;
     st_mysql* m_mysql = nullptr;
     bool m_sessionLost = false;
+    bool m_inUse = false;
     // Counts the sessions opened: thread ids start again after a server restart, so
     // they cannot tell a new session from the old one.
     quint64 m_session = 0;

@@ -1,4 +1,5 @@
 #include "distrib/file_server_library.h"
+#include "core/error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +32,7 @@ QString messageOf(const std::exception& e)
 {
     if (const auto* error = dynamic_cast<const Error*>(&e))
         return error->message();
-    return QString::fromLocal8Bit(e.what());
+    return errorMessage(e);
 }
 
 }  // namespace

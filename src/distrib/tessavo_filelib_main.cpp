@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/app_config.h"
+#include "core/error.h"
 #include "core/app_paths.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
@@ -292,7 +293,7 @@ int main(int argc, char* argv[])
         writeErr(QStringLiteral("文件库操作失败：%1\n").arg(e.message()));
         return kExitFailed;
     } catch (const std::exception& e) {
-        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(QString::fromLocal8Bit(e.what())));
+        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(errorMessage(e)));
         return kExitFailed;
     }
 }

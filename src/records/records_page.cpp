@@ -1,4 +1,5 @@
 #include "records/records_page.h"
+#include "core/error.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -116,7 +117,7 @@ void RecordsPage::guarded(Fn&& body)
     } catch (const Error& e) {
         showError(e);
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(QString::fromLocal8Bit(e.what())));
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
 }
 
@@ -615,7 +616,7 @@ void RecordsPage::sbtExportBrokenRecClick()
     } catch (const Error& e) {
         ui::prompter().error(this, ui::withFullStop(e.message()));
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(QString::fromLocal8Bit(e.what())));
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
     m_pb.setMaximum(100);
     m_pb.setValue(0);
