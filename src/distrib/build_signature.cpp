@@ -338,10 +338,17 @@ BuildSecretKey readBuildSecretKey(const QString& path)
     sodium_memzero(hex.data(), static_cast<size_t>(hex.size()));
     BuildSecretKey key(bytes);
     sodium_memzero(bytes.data(), bytes.size());
-    // libsodium's secret key ends with its public key: a damaged file shows here.
+    // libsodium's secret key is the seed followed by its public key: a damaged file shows
+    // as a public half that the seed does not give.
     initSodium();
-    BuildPublicKey derived = key.publicKey();
-    if (!ok || std::memcmp(derived.data(), key.data() + 32, 32) != 0)
+    std::array<unsigned char, 32> seed{};
+    BuildPublicKey derived{};
+    std::array<unsigned char, 64> check{};
+    crypto_sign_ed25519_sk_to_seed(seed.data(), key.data());
+    crypto_sign_ed25519_seed_keypair(derived.data(), check.data(), seed.data());
+    sodium_memzero(seed.data(), seed.size());
+    sodium_memzero(check.data(), check.size());
+    if (!ok || derived != key.publicKey())
         throw Error(QStringLiteral("私钥文件格式不正确：%1").arg(path));
     return key;
 }
