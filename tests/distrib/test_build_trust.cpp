@@ -50,8 +50,9 @@ TEST(BuildTrust, TheConfiguredPublicKeysAreCompiledIn)
 TEST(BuildTrust, TheBuiltProgramVerifiesAsItsOwnBuild)
 {
     const QString program = QStringLiteral(TESSAVO_PROGRAM_PATH);
-    if (kDevKey.isEmpty()) {
-        // With a release key the program is signed elsewhere, after the build.
+    // With a release key nothing is signed after linking; the program is unsigned until it
+    // is signed with the release key, and then it must verify.
+    if (kDevKey.isEmpty() && refusal([&] { readSignedBuild(program); }) == q("文件没有签名")) {
         EXPECT_EQ(refusal([&] { verifyOwnBuild(program); }),
                   q("本程序的签名检查未通过：文件没有签名"));
         return;
