@@ -146,7 +146,7 @@ std::optional<Trailer> trailerEndingAt(QFile& file, qint64 end)
 }
 
 // True when a trailer ends somewhere in the last bytes before the end: the file was
-// extended (or its tail cut) after signing.
+// extended after signing.
 bool trailerInTail(QFile& file, qint64 size)
 {
     const qint64 from = std::max<qint64>(0, size - kTailScanBytes);
