@@ -1,5 +1,6 @@
 // tessavo-filelib: the file library from the command line, for administrators and build
-// servers: list the entries, upload a file as an entry, download an entry.
+// servers: list the entries, upload a file as an entry, download an entry, check that a
+// file is a genuine signed build.
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include "db/connection_settings.h"
 #include "db/db_error.h"
 #include "distrib/file_server_library.h"
+#include "distrib/trusted_build_keys.h"
 
 using namespace tessavo;
 using namespace tessavo::distrib;
@@ -28,6 +30,7 @@ const char kUsage[] =
     "  tessavo-filelib list\n"
     "  tessavo-filelib upload 文件 --target 系统 --version 版本 [--note 说明]\n"
     "  tessavo-filelib download 文件名 --target 系统 [--out 文件]\n"
+    "  tessavo-filelib verify 文件\n"
     "  tessavo-filelib --help\n"
     "\n"
     "管理文件库（file_lib）中分发的程序文件。\n"
@@ -40,6 +43,9 @@ const char kUsage[] =
     "             失败时文件库保持原样）。进度写到标准错误。\n"
     "  download   取出文件库中名为“文件名”、系统为 --target 的文件，写到 --out\n"
     "             （默认：当前目录下的同名文件）；只有完整下载后才替换该文件。\n"
+    "  verify     检查文件是否为本程序受信任密钥签名的完整版本：是则输出\n"
+    "             “版本<TAB>系统”并以 0 退出，否则在标准错误写出原因并以 1 退出\n"
+    "             （不连接数据库）。\n"
     "\n"
     "选项：\n"
     "  --target 系统    文件所属的系统，例如 WIN64、LINUX64（区分大小写）\n"
@@ -54,7 +60,7 @@ const char kUsage[] =
     "  TESSAVO_FILELIB_HOST  TESSAVO_FILELIB_PORT  TESSAVO_FILELIB_USER  "
     "TESSAVO_FILELIB_PASSWORD\n"
     "\n"
-    "退出码：0 成功，1 数据库错误或传输失败，2 参数错误。\n";
+    "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
 
 void writeErr(const QString& text)
 {
@@ -231,6 +237,19 @@ int runDownload(const Arguments& args, const FileLibrary& library)
     return 0;
 }
 
+int runVerify(const Arguments& args, const FileLibrary&)
+{
+    const QString path = args.positional[0];
+    try {
+        const SignedBuild build = verifyBuildFile(path);
+        writeOut((build.stamp + QLatin1Char('\t') + build.target + QLatin1Char('\n')).toUtf8());
+        return 0;
+    } catch (const Error& e) {
+        writeErr(QStringLiteral("签名检查未通过：%1：%2\n").arg(path, e.message()));
+        return kExitFailed;
+    }
+}
+
 constexpr const char* kUploadRequired[] = {"target", "version"};
 constexpr const char* kUploadOptional[] = {"note"};
 constexpr const char* kDownloadRequired[] = {"target"};
@@ -240,6 +259,7 @@ const Command kCommands[] = {
     {"list", 0, {}, {}, runList},
     {"upload", 1, kUploadRequired, kUploadOptional, runUpload},
     {"download", 1, kDownloadRequired, kDownloadOptional, runDownload},
+    {"verify", 1, {}, {}, runVerify},
 };
 
 // The library's login as the program has it; a console tool cannot ask for it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 #include "file_lib_fixture.h"
@@ -173,6 +174,32 @@ TEST_F(FileLibToolTest, BadArgumentsAreRefusedWithCode2)
     EXPECT_EQ(admin.scalar("SELECT count(*) FROM files"), "0");
 }
 
+TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
+{
+    // The program of this build folder is signed after linking with the folder's key,
+    // which the tool trusts.
+    const ToolRun genuine = run({"verify", QStringLiteral(TESSAVO_PROGRAM_PATH)});
+    EXPECT_EQ(genuine.exitCode, 0) << genuine.err.toStdString();
+    const QList<QByteArray> fields = genuine.out.trimmed().split('\t');
+    ASSERT_EQ(fields.size(), 2) << genuine.out.toStdString();
+    EXPECT_EQ(fields[0].size(), 19) << "stamp yyyy-mm-dd hh:nn:ss";
+    EXPECT_TRUE(fields[1] == "LINUX64" || fields[1] == "WIN64");
+
+    QFile program(QStringLiteral(TESSAVO_PROGRAM_PATH));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    QByteArray bytes = program.readAll();
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    const QString changed = writeFile("Tessavo.exe", bytes);
+    const ToolRun refused = run({"verify", changed});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("文件内容与签名不符"))) << refused.err.toStdString();
+
+    const ToolRun missing = run({"verify", home.filePath("no-such-file")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(run({"verify"}).exitCode, 2);
+}
+
 TEST_F(FileLibToolTest, HelpExplainsCommandsAndExitCodes)
 {
     for (const QStringList& args : {QStringList{"--help"}, QStringList{"upload", "--help"}}) {
@@ -181,6 +208,7 @@ TEST_F(FileLibToolTest, HelpExplainsCommandsAndExitCodes)
         const QString text = QString::fromUtf8(r.out);
         for (const char* part :
              {"tessavo-filelib list", "tessavo-filelib upload", "tessavo-filelib download",
+              "tessavo-filelib verify",
               "fid,fname,target_os,fversion,parts,bytes", "TESSAVO_FILELIB_HOST",
               "退出码：0 成功，1"})
             EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
