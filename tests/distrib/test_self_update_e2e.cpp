@@ -158,7 +158,8 @@ TEST_F(WholeUpgrade, ATamperedBuildInTheLibraryIsRefusedAndDeleted)
     startInstalled();
     ASSERT_TRUE(eventuallyWithin90s([&] { return probe().contains(QStringLiteral("error:")); }))
         << probe().toStdString();
-    EXPECT_TRUE(probe().contains(QStringLiteral("error: 下载失败："))) << probe().toStdString();
+    EXPECT_TRUE(probe().contains(QStringLiteral("error: 下载失败：文件内容与签名不符")))
+        << probe().toStdString();
     EXPECT_FALSE(probe().contains(QStringLiteral("information: 下载成功")));
     EXPECT_EQ(running->state(), QProcess::Running);  // the old version keeps running
     EXPECT_FALSE(QFileInfo::exists(upgradeFolder + QStringLiteral("tessavo")));
