@@ -11,6 +11,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace tessavo::distrib {
@@ -98,7 +100,10 @@ void startReplacer(const QString& replacerPath, const QString& downloadedPath,
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setWorkingDirectory(QFileInfo(replacerPath).absolutePath());
-#ifdef Q_OS_WIN
+#ifndef Q_OS_WIN
+    // A session of its own: no controlling terminal, nothing of the program's hang-ups.
+    process.setChildProcessModifier([] { ::setsid(); });
+#else
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
         args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;

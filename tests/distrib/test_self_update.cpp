@@ -185,7 +185,7 @@ TEST_F(SelfUpdateFiles, TheReplacerIsStartedWithExactlyTheTwoPaths)
     const QString record = dir.filePath(QStringLiteral("record"));
     const QByteArray script =
         "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; "
-        "[ -t 0 ] || [ -t 1 ] && echo terminal; pwd; } > \"" +
+        "[ -t 0 ] || [ -t 1 ] && echo terminal; pwd; ps -o sid= -p $$ | tr -d ' '; } > \"" +
         QFile::encodeName(record) + ".tmp\"\nmv \"" + QFile::encodeName(record) + ".tmp\" \"" +
         QFile::encodeName(record) + "\"\n";
     const QString downloaded = folder + QStringLiteral("tes savo");
@@ -194,8 +194,13 @@ TEST_F(SelfUpdateFiles, TheReplacerIsStartedWithExactlyTheTwoPaths)
     RunReplacer(downloaded, exe, script);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(record); }));
     const QStringList lines = QString::fromUtf8(readBytes(record)).split(QLatin1Char('\n'));
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("2"), downloaded, exe,
-                                  QDir(folder).canonicalPath(), QString()}));
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 4),
+              (QStringList{QStringLiteral("2"), downloaded, exe, QDir(folder).canonicalPath()}));
+    // A session of its own, apart from the program's (and its terminal's).
+    EXPECT_GT(lines[4].toLongLong(), 0);
+    EXPECT_NE(lines[4].toLongLong(), static_cast<long long>(::getsid(0)));
+    EXPECT_EQ(lines[5], QString());
 }
 
 TEST_F(SelfUpdateFiles, AReplacerThatCannotStartIsAnError)
