@@ -1,6 +1,7 @@
 // Tessavo: manual thread-break records and their comparison with the patrol robot.
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTableView>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "core/app_paths.h"
 #include "core/error.h"
 #include "core/private_dir.h"
+#include "core/shared_file_lock.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "distrib/file_server.h"
@@ -70,6 +72,63 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
     });
 }
 
+// TESSAVO_UPGRADE_PROBE=file, for the test of a whole upgrade: every message box is
+// written to the file instead of shown and answered with OK (questions with No), and an
+// upgrade the idle check offers is taken by clicking 升级 as a user would, with every
+// check of a real click. The file starts with "started <pid> <stamp>".
+class ProbePrompter : public ui::Prompter {
+public:
+    explicit ProbePrompter(QString path) : m_path(std::move(path)) {}
+    void error(QWidget*, const QString& text) override { write(QStringLiteral("error: ") + text); }
+    void information(QWidget*, const QString& text) override
+    {
+        write(QStringLiteral("information: ") + text);
+    }
+    bool confirm(QWidget*, const QString& text) override
+    {
+        write(QStringLiteral("confirm: ") + text);
+        return false;
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&,
+                         const QString&) override
+    {
+        return {};
+    }
+    bool unhandledError(QWidget*, const QString& text) override
+    {
+        write(QStringLiteral("unhandled: ") + text);
+        return true;
+    }
+    void openDocument(const QString&) override {}
+
+    void write(const QString& line) const
+    {
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            file.write(QString(line).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toUtf8() +
+                       '\n');
+    }
+
+private:
+    QString m_path;
+};
+
+void arrangeUpgradeProbe(TfmMain& window, const QString& path)
+{
+    auto probe = std::make_unique<ProbePrompter>(path);
+    probe->write(QStringLiteral("started %1 %2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(QString::fromLatin1(buildStamp())));
+    ui::setPrompter(std::move(probe));
+    QObject::connect(&window, &TfmMain::upgradeOffered, &window, [&window] {
+        QTimer::singleShot(0, &window, [&window] {
+            if (auto* upgrade =
+                    window.findChild<QAbstractButton*>(QStringLiteral("sbtUpgradeSelf")))
+                upgrade->click();
+        });
+    });
+}
+
 int run(Application& app)
 {
     initAppIdentity();
@@ -114,6 +173,9 @@ int run(Application& app)
     const QString screenshot = qEnvironmentVariable("TESSAVO_SCREENSHOT");
     if (!screenshot.isEmpty())
         arrangeScreenshot(*window, screenshot);
+    const QString upgradeProbe = qEnvironmentVariable("TESSAVO_UPGRADE_PROBE");
+    if (!upgradeProbe.isEmpty())
+        arrangeUpgradeProbe(*window, upgradeProbe);
     if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") == 1)
         window->showPage(1);
     window->show();
@@ -134,7 +196,10 @@ int run(Application& app)
 
 int main(int argc, char** argv)
 {
+    // Held for the whole run and released last: the replacer of an upgrade waits for it.
+    SharedFileLock ownExecutable;
     Application app(argc, argv);
+    ownExecutable = holdSharedLock(QCoreApplication::applicationFilePath());
     try {
         return run(app);
     } catch (const Error& e) {

@@ -4,19 +4,67 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFile>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
 
+#include "app/build_stamp.h"
 #include "app/connection_dialog.h"
+#include "app/own_build.h"
 #include "app/single_instance.h"
 #include "compare/compare_page.h"
 #include "core/app_paths.h"
+#include "distrib/file_server.h"
+#include "distrib/replacer_resource.h"
+#include "distrib/self_update.h"
 #include "records/records_page.h"
 #include "ui/prompter.h"
 #include "ui_main_window.h"
 
 namespace tessavo {
+
+namespace {
+
+const QColor kBlinkRed(255, 0, 0);
+
+QString ownTarget()
+{
+    return QString::fromLatin1(buildTarget());
+}
+
+distrib::TFileSerevrManager& fileLibrary()
+{
+    distrib::TFileSerevrManager* manager = distrib::FileServerManager();
+    if (!manager)
+        throw Error(QStringLiteral("文件库未启动"));
+    return *manager;
+}
+
+// The hourglass for a transfer that blocks this thread; optionally the window disabled.
+class TransferBusy {
+public:
+    explicit TransferBusy(QWidget* disabled = nullptr) : m_disabled(disabled)
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (m_disabled)
+            m_disabled->setEnabled(false);
+    }
+    ~TransferBusy()
+    {
+        if (m_disabled)
+            m_disabled->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    TransferBusy(const TransferBusy&) = delete;
+    TransferBusy& operator=(const TransferBusy&) = delete;
+
+private:
+    QWidget* m_disabled;
+};
+
+}  // namespace
 
 QString TfmMain::captionFor(const QString& title, const QString& stamp)
 {
@@ -30,7 +78,12 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       m_dm(dm),
       m_config(config),
       m_settings(settings),
-      m_clock([] { return QDateTime::currentDateTime(); })
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_buildStamp(buildStamp),
+      m_exePath(QCoreApplication::applicationFilePath()),
+      m_replacerStarter([](const QString& downloaded, const QString& exe) {
+          distrib::RunReplacer(downloaded, exe, embeddedReplacer());
+      })
 {
     ui->setupUi(this);
     setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp));
@@ -49,9 +102,10 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     ui->pc->setCurrentIndex(ui->SpeedButton1->property("tag").toInt());
 
     connect(ui->sbtDbSettings, &QToolButton::clicked, this, &TfmMain::openConnectionSettings);
-    connect(ui->sbtUploadSelf, &QPushButton::clicked, this, [this] {
-        ui::prompter().information(this, QStringLiteral("上传功能将在后续版本中提供。"));
-    });
+    connect(ui->sbtUploadSelf, &QPushButton::clicked, this, &TfmMain::sbtUploadSelfClick);
+    connect(ui->sbtUpgradeSelf, &QPushButton::clicked, this, &TfmMain::sbtUpgradeSelfClick);
+    ui->sbtUpgradeSelf->setEnabled(false);
+    ui->pb->setRange(0, 100);
 
     m_recordsPage->LoadColumnOrder();
 
@@ -188,6 +242,99 @@ void TfmMain::itmCheckerTimer()
     if (m_singleInstance) {
         for (int n = m_singleInstance->takeMessages().size(); n > 0; --n)
             ServerReceivedParams();
+    }
+    if (FNewVersionFound) {
+        // Blinks red and black while the program is idle.
+        QPalette palette = ui->sbtUpgradeSelf->palette();
+        const bool red = palette.color(QPalette::ButtonText) == kBlinkRed;
+        palette.setColor(QPalette::ButtonText, red ? QColor(Qt::black) : kBlinkRed);
+        ui->sbtUpgradeSelf->setPalette(palette);
+        return;
+    }
+    const distrib::TFileSerevrManager* manager = distrib::FileServerManager();
+    if (!manager)
+        return;
+    const bool newer =
+        distrib::stampIsLater(manager->GetFileVersion(m_exePath, ownTarget()), m_buildStamp);
+    if (newer) {
+        FNewVersionFound = true;
+        ui->sbtUpgradeSelf->setEnabled(true);
+        emit upgradeOffered();
+    }
+    emit versionChecked(newer);
+}
+
+void TfmMain::ShowTransferProgress(int value)
+{
+    QProgressBar* bar = ui->pb;
+    if (value < bar->minimum() || value >= bar->maximum()) {
+        bar->setValue(0);
+        bar->hide();
+        return;
+    }
+    bar->setValue(value);
+    if (bar->isHidden())
+        bar->show();
+    // The thread is busy with the transfer: paint now, not after it.
+    bar->repaint();
+}
+
+void TfmMain::sbtUploadSelfClick()
+{
+    bool uploaded = false;
+    QString errorText;
+    {
+        TransferBusy busy(this);
+        try {
+            // An unsigned or foreign build is never published.
+            verifyOwnBuild(m_exePath);
+            uploaded = fileLibrary().UploadFile(m_exePath, ownTarget(), m_buildStamp,
+                                                QString::fromLatin1(kAppTitle), errorText,
+                                                [this](int value) { ShowTransferProgress(value); });
+        } catch (const std::exception& e) {
+            errorText = errorMessage(e);
+        }
+        // One upload per run, whatever its outcome.
+        ui->sbtUploadSelf->hide();
+    }
+    if (uploaded)
+        ui::prompter().information(this, QStringLiteral("上传成功"));
+    else
+        ui::prompter().error(this, QStringLiteral("上传失败：%1").arg(errorText));
+}
+
+void TfmMain::sbtUpgradeSelfClick()
+{
+    // A click handler: errors end here, in the error box, and the program keeps running.
+    try {
+        distrib::TFileSerevrManager& library = fileLibrary();
+        const QString target = distrib::prepareDownloadPath(distrib::upgradeFolder(), m_exePath);
+        bool downloaded = false;
+        QString errorText;
+        {
+            TransferBusy busy;
+            downloaded = library.DownloadFile(target, ownTarget(), errorText,
+                                              [this](int value) { ShowTransferProgress(value); });
+        }
+        if (!downloaded) {
+            QFile::remove(target);  // nothing half-written stays behind
+            ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(errorText));
+            return;
+        }
+        try {
+            // Deletes a refused file before the error leaves.
+            verifyUpgrade(target, library.GetFileVersion(m_exePath, ownTarget()));
+        } catch (const Error& e) {
+            ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(e.message()));
+            return;
+        }
+        ui::prompter().information(
+            this,
+            QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待..."));
+        m_replacerStarter(target, m_exePath);
+        close();
+    } catch (const std::exception& e) {
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
 }
 

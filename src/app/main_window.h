@@ -40,6 +40,14 @@ public:
     // The current local time (tests inject a fixed one).
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     QTimer& itmChecker() { return m_itmChecker; }
+    // The running executable that is published and upgraded (tests give a fixture).
+    void setOwnExecutable(const QString& path) { m_exePath = path; }
+    // Starts the replacer for (downloaded file, running executable); tests record it.
+    void setReplacerStarter(std::function<void(const QString&, const QString&)> starter)
+    {
+        m_replacerStarter = std::move(starter);
+    }
+    bool newVersionFound() const { return FNewVersionFound; }
 
     // The window's caption: "%s【版本：%s】".
     static QString captionFor(const QString& title, const QString& stamp);
@@ -52,6 +60,10 @@ public:
 
 signals:
     void prepared();
+    // The idle check found a newer build in the library (once per run).
+    void upgradeOffered();
+    // The idle check asked the library; newer: it offered an upgrade.
+    void versionChecked(bool newer);
 
 public slots:
     void ServerReceivedParams();
@@ -59,6 +71,12 @@ public slots:
     void openConnectionSettings();
     // Prepares the pages if their first preparation failed part-way.
     void completePreparation();
+    // The idle checker's tick (tests tick it themselves).
+    void itmCheckerTimer();
+    void sbtUploadSelfClick();
+    void sbtUpgradeSelfClick();
+    // The transfer's progress on the bar pb: hidden outside 0..99.
+    void ShowTransferProgress(int value);
 
 protected:
     bool event(QEvent* e) override;
@@ -70,7 +88,6 @@ private:
     // FormCloseQuery: a row in editing on the records page is stored or, after a refused
     // store, dropped only when the user says so; false keeps the window open.
     bool FormCloseQuery();
-    void itmCheckerTimer();
 
     std::unique_ptr<Ui::TfmMain> ui;
     db::TfmDM& m_dm;
@@ -81,6 +98,10 @@ private:
     SingleInstance* m_singleInstance = nullptr;
     QTimer m_itmChecker;
     std::function<QDateTime()> m_clock;
+    QString m_buildStamp;
+    QString m_exePath;
+    std::function<void(const QString&, const QString&)> m_replacerStarter;
+    bool FNewVersionFound = false;
     bool m_activationHandled = false;
     bool m_prepared = false;
 };

@@ -77,6 +77,8 @@ add_library(tessavo_build_trust STATIC
 add_dependencies(tessavo_build_trust tessavo_trusted_keys_gen)
 target_link_libraries(tessavo_build_trust PUBLIC tessavo_core tessavo_build_stamp)
 target_link_libraries(tessavo PRIVATE tessavo_build_trust)
+# The main window checks builds before it publishes or runs them.
+target_link_libraries(tessavo_gui PUBLIC tessavo_build_trust)
 
 if(dev_key)
   add_dependencies(tessavo tessavo_dev_key)

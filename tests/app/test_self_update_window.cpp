@@ -1,0 +1,378 @@
+// Publishing and upgrading the program from its main window, against the file library on
+// the test server, with small signed files standing in for the executable.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/build_stamp.h"
+#include "app/main_window.h"
+#include "app/own_build.h"
+#include "core/app_config.h"
+#include "core/error.h"
+#include "db/connection_settings.h"
+#include "distrib/build_signature.h"
+#include "distrib/file_lib_fixture.h"
+#include "distrib/file_server.h"
+#include "distrib/self_update.h"
+#include "distrib/signing_fixture.h"
+#include "support/scripted_prompter.h"
+#include "support/test_db.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+using tessavo::filelibtest::eventually;
+using tessavo::filelibtest::libraryLogin;
+using tessavo::signingtest::bodyBytes;
+using tessavo::signingtest::readBytes;
+using tessavo::signingtest::refusal;
+using tessavo::signingtest::writeBytes;
+
+namespace {
+
+const QString kLater = QStringLiteral("2099-01-05 08:00:00");
+
+QString ownStamp()
+{
+    return QString::fromLatin1(buildStamp());
+}
+QString ownTarget()
+{
+    return QString::fromLatin1(buildTarget());
+}
+
+class SelfUpdateWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStringLiteral(TESSAVO_DEV_KEY).isEmpty())
+            GTEST_SKIP() << "a release key is configured: no key here signs fixtures";
+        ASSERT_TRUE(dir.isValid());
+        admin.exec(QStringLiteral("DELETE FROM file_data"));
+        admin.exec(QStringLiteral("DELETE FROM files"));
+        oldTemp = qgetenv("TEMP");
+        qputenv("TEMP", QFile::encodeName(dir.filePath(QStringLiteral("temp"))));
+        QDir().mkpath(dir.filePath(QStringLiteral("temp")));
+
+        exe = dir.filePath(QStringLiteral("bin/tessavo-fixture"));
+        QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+        writeBytes(exe, bodyBytes(3000, 1));
+        sign(exe, ownStamp(), ownTarget());
+
+        manager = std::make_unique<TFileSerevrManager>(libraryLogin(),
+                                                       TFileSerevrManager::Timing{50, 10, 10});
+        ASSERT_EQ(FileServerManager(), manager.get());
+        dm = testsupport::makeTestDataModule();
+        config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
+        settings = std::make_unique<db::ConnectionSettings>(config.get(), nullptr);
+        window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
+        window->itmChecker().stop();  // the test ticks
+        window->setOwnExecutable(exe);
+        window->setReplacerStarter([this](const QString& downloaded, const QString& running) {
+            if (replacerFails)
+                throw Error(QStringLiteral("无法启动升级程序"));
+            replacerStarts << QStringList{downloaded, running};
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        manager.reset();
+        qputenv("TEMP", oldTemp);
+    }
+
+    static void sign(const QString& path, const QString& stamp, const QString& target)
+    {
+        signBuild(path, readBuildSecretKey(QStringLiteral(TESSAVO_DEV_KEY)), stamp, target);
+    }
+
+    // A build put into the library under the fixture's file name.
+    void publish(const QByteArray& bytes, const QString& version, const QString& name = {})
+    {
+        const QString folder = dir.filePath(QStringLiteral("pub"));
+        QDir().mkpath(folder);
+        const QString path =
+            QDir(folder).filePath(name.isEmpty() ? QFileInfo(exe).fileName() : name);
+        writeBytes(path, bytes);
+        QString error;
+        ASSERT_TRUE(
+            manager->UploadFile(path, ownTarget(), version, QStringLiteral("Tessavo"), error))
+            << error.toStdString();
+    }
+    QByteArray signedBuild(const QString& stamp, const QString& target, quint32 seed = 2)
+    {
+        const QString path = dir.filePath(QStringLiteral("build-%1").arg(seed));
+        writeBytes(path, bodyBytes(5000, seed));
+        sign(path, stamp, target);
+        return readBytes(path);
+    }
+
+    // Waits for a refresh that began after this call, so the list shows the library now.
+    void waitForFreshList()
+    {
+        const quint64 seen = manager->refreshCount();
+        ASSERT_TRUE(eventually([&] { return manager->refreshCount() >= seen + 2; }));
+    }
+
+    QPushButton* button(const char* name)
+    {
+        return window->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QColor upgradeCaption()
+    {
+        return button("sbtUpgradeSelf")->palette().color(QPalette::ButtonText);
+    }
+    QString downloadPath() const { return upgradeFolder() + QFileInfo(exe).fileName(); }
+
+    QTemporaryDir dir;
+    QByteArray oldTemp;
+    QString exe;
+    testsupport::AdminSession admin{QStringLiteral("file_lib")};
+    std::unique_ptr<TFileSerevrManager> manager;
+    std::unique_ptr<db::TfmDM> dm;
+    std::unique_ptr<TAppConfig> config;
+    std::unique_ptr<db::ConnectionSettings> settings;
+    std::unique_ptr<TfmMain> window;
+    bool replacerFails = false;
+    QList<QStringList> replacerStarts;
+};
+
+}  // namespace
+
+TEST_F(SelfUpdateWindow, OnlyALaterStampForThisExecutableIsOffered)
+{
+    const QString name = QFileInfo(exe).fileName();
+    struct Case {
+        const char* what;
+        QString fname, version;
+        bool offered;
+    } cases[] = {
+        {"no entry", {}, {}, false},
+        {"same stamp", name, ownStamp(), false},
+        {"older stamp", name, QStringLiteral("2000-01-01 00:00:00"), false},
+        {"a prefix of the own stamp", name, ownStamp().left(10), false},
+        {"later stamp under another name", name + QStringLiteral(".old"), kLater, false},
+        {"later stamp under the name in capitals", name.toUpper(), kLater, false},
+        {"the own stamp and more", name, ownStamp() + QStringLiteral("0"), true},
+        {"later stamp", name, kLater, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        admin.exec(QStringLiteral("DELETE FROM file_data"));
+        admin.exec(QStringLiteral("DELETE FROM files"));
+        if (!c.fname.isEmpty())
+            publish("bytes", c.version, c.fname);
+        waitForFreshList();
+        window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
+        window->itmChecker().stop();
+        window->setOwnExecutable(exe);
+        QPushButton* upgrade = button("sbtUpgradeSelf");
+        EXPECT_FALSE(upgrade->isEnabled());
+        window->itmCheckerTimer();
+        EXPECT_EQ(upgrade->isEnabled(), c.offered);
+        EXPECT_EQ(window->newVersionFound(), c.offered);
+        if (!c.offered)
+            continue;
+        // The following ticks blink the caption red and black; the button stays enabled.
+        const QColor red(255, 0, 0), black(Qt::black);
+        for (const QColor& expected : {red, black, red, black}) {
+            window->itmCheckerTimer();
+            EXPECT_EQ(upgradeCaption(), expected);
+            EXPECT_TRUE(upgrade->isEnabled());
+        }
+    }
+}
+
+TEST_F(SelfUpdateWindow, AnUploadPublishesTheBuildShowsItsProgressAndHidesTheButton)
+{
+    testsupport::PrompterGuard prompter;
+    QPushButton* upload = button("sbtUploadSelf");
+    upload->show();
+    QProgressBar* bar = window->findChild<QProgressBar*>(QStringLiteral("pb"));
+    std::vector<int> shown;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        shown.push_back(v);
+        EXPECT_TRUE(bar->isVisible() || v == 0);
+        EXPECT_FALSE(window->isEnabled());  // disabled for the whole upload
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    });
+    window->show();
+    QTest::mouseClick(upload, Qt::LeftButton);
+
+    EXPECT_EQ(prompter->infos, QStringList{QStringLiteral("上传成功")});
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(' ').toStdString();
+    EXPECT_TRUE(upload->isHidden());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(bar->isHidden());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 0);  // hidden at -1
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 2), shown.end());
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](int v) { return v >= 0 && v < 100; }));
+
+    const QString name = QFileInfo(exe).fileName();
+    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT concat(fversion,'|',target_os,'|',fnote) FROM "
+                                          "files WHERE fname='%1'")
+                               .arg(name)),
+              QStringLiteral("%1|%2|Tessavo").arg(ownStamp(), ownTarget()));
+    QByteArray stored;
+    for (const QString& part :
+         admin.column(QStringLiteral("SELECT hex(D.fdata) FROM file_data D JOIN files F ON "
+                                     "F.fid=D.fid WHERE F.fname='%1' "
+                                     "ORDER BY D.part_no")
+                          .arg(name)))
+        stored += QByteArray::fromHex(part.toLatin1());
+    EXPECT_EQ(stored, readBytes(exe));
+
+    // The copy that uploaded does not offer itself as an upgrade.
+    waitForFreshList();
+    window->itmCheckerTimer();
+    window->itmCheckerTimer();
+    EXPECT_FALSE(button("sbtUpgradeSelf")->isEnabled());
+}
+
+TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString errorStart;
+    } cases[] = {
+        {"unsigned build", [&] { writeBytes(exe, bodyBytes(3000, 1)); },
+         QStringLiteral("上传失败：本程序的签名检查未通过：文件没有签名")},
+        {"build of another stamp", [&] { sign(exe, kLater, ownTarget()); },
+         QStringLiteral("上传失败：本程序的签名检查未通过：")},
+        {"missing executable", [&] { QFile::remove(exe); },
+         QStringLiteral("上传失败：本程序的签名检查未通过：")},
+        {"wrong library login",
+         [&] {
+             db::ServerLogin login = libraryLogin();
+             login.password += QStringLiteral("x");
+             manager->setLogin(login);
+         },
+         QStringLiteral("上传失败：Access denied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::PrompterGuard prompter;
+        writeBytes(exe, bodyBytes(3000, 1));
+        sign(exe, ownStamp(), ownTarget());
+        manager->setLogin(libraryLogin());
+        c.arrange();
+        button("sbtUploadSelf")->show();
+        window->sbtUploadSelfClick();
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_TRUE(prompter->errors[0].startsWith(c.errorStart))
+            << prompter->errors[0].toStdString();
+        EXPECT_TRUE(prompter->infos.isEmpty());
+        EXPECT_TRUE(button("sbtUploadSelf")->isHidden());
+        EXPECT_TRUE(window->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(admin.scalar(QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
+    }
+}
+
+TEST_F(SelfUpdateWindow, AVerifiedDownloadStartsTheReplacerAndClosesTheWindow)
+{
+    testsupport::PrompterGuard prompter;
+    const QByteArray newer = signedBuild(kLater, ownTarget());
+    publish(newer, kLater);
+    waitForFreshList();
+    window->show();
+    window->itmCheckerTimer();
+    QPushButton* upgrade = button("sbtUpgradeSelf");
+    ASSERT_TRUE(upgrade->isEnabled());
+    QTest::mouseClick(upgrade, Qt::LeftButton);
+
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(' ').toStdString();
+    EXPECT_EQ(prompter->infos,
+              QStringList{QStringLiteral(
+                  "下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
+    EXPECT_EQ(replacerStarts, (QList<QStringList>{{downloadPath(), exe}}));
+    EXPECT_EQ(readBytes(downloadPath()), newer);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(SelfUpdateWindow, ARefusedDownloadIsDeletedAndTheProgramKeepsRunning)
+{
+    const QString other = ownTarget() == QStringLiteral("WIN64") ? QStringLiteral("LINUX64")
+                                                                 : QStringLiteral("WIN64");
+    struct Case {
+        const char* what;
+        std::function<QByteArray()> bytes;
+        QString version;  // in the library
+    } cases[] = {
+        {"unsigned", [&] { return bodyBytes(5000, 3); }, kLater},
+        {"tampered",
+         [&] {
+             QByteArray b = signedBuild(kLater, ownTarget());
+             b[100] = static_cast<char>(b[100] ^ 1);
+             return b;
+         },
+         kLater},
+        {"older than this build",
+         [&] { return signedBuild(QStringLiteral("2000-01-01 00:00:00"), ownTarget()); },
+         QStringLiteral("2000-01-01 00:00:00")},
+        {"the same as this build", [&] { return signedBuild(ownStamp(), ownTarget()); },
+         ownStamp()},
+        {"another target", [&] { return signedBuild(kLater, other); }, kLater},
+        {"a stamp other than the library's",
+         [&] { return signedBuild(QStringLiteral("2098-01-01 00:00:00"), ownTarget()); }, kLater},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::PrompterGuard prompter;
+        admin.exec(QStringLiteral("DELETE FROM file_data"));
+        admin.exec(QStringLiteral("DELETE FROM files"));
+        const QByteArray bytes = c.bytes();
+        publish(bytes, c.version);
+        waitForFreshList();
+        // What the check of the build says about these bytes, on a copy of them.
+        const QString probe = dir.filePath(QStringLiteral("probe"));
+        writeBytes(probe, bytes);
+        const QString reason = refusal([&] { verifyUpgrade(probe, c.version); });
+        window->show();
+        window->sbtUpgradeSelfClick();
+        EXPECT_NE(reason, QStringLiteral("accepted"));
+        EXPECT_EQ(prompter->errors, QStringList{QStringLiteral("下载失败：") + reason});
+        EXPECT_FALSE(QFileInfo::exists(downloadPath()));
+        EXPECT_TRUE(replacerStarts.isEmpty());
+        EXPECT_TRUE(prompter->infos.isEmpty());
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
+TEST_F(SelfUpdateWindow, AFailedDownloadOrReplacerKeepsTheProgramRunning)
+{
+    struct Case {
+        const char* what;
+        bool published, replacerFails;
+        QString error;
+    } cases[] = {
+        {"no entry in the library", false, false, QStringLiteral("下载失败：")},
+        {"the replacer cannot start", true, true, QStringLiteral("无法启动升级程序.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::PrompterGuard prompter;
+        if (c.published)
+            publish(signedBuild(kLater, ownTarget()), kLater);
+        waitForFreshList();
+        replacerFails = c.replacerFails;
+        window->show();
+        window->sbtUpgradeSelfClick();
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_TRUE(prompter->errors[0].startsWith(c.error)) << prompter->errors[0].toStdString();
+        EXPECT_GT(prompter->errors[0].size(), QStringLiteral("下载失败：").size());
+        EXPECT_EQ(prompter->infos.size(), c.replacerFails ? 1 : 0);
+        EXPECT_TRUE(replacerStarts.isEmpty());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
