@@ -4,8 +4,9 @@ USE file_lib;
 
 CREATE TABLE IF NOT EXISTS files (
   fid       INT NOT NULL AUTO_INCREMENT,
-  fname     VARCHAR(255) NOT NULL,
-  target_os VARCHAR(16) NOT NULL,
+  -- Names and systems compare byte for byte, as the program's version lookup does.
+  fname     VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  target_os VARCHAR(16) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
   fversion  VARCHAR(32) NOT NULL DEFAULT '',
   fnote     VARCHAR(255) NOT NULL DEFAULT '',
   PRIMARY KEY (fid),

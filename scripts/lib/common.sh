@@ -10,7 +10,8 @@ TESSAVO_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev googletest
-  xvfb xauth fonts-noto-cjk python3 python3-openpyxl
+  xvfb xauth x11-utils fonts-noto-cjk python3 python3-openpyxl
+  g++-mingw-w64-x86-64 wine wine64
 )
 
 as_root() {

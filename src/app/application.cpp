@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "core/error.h"
 
 #include <exception>
 
@@ -25,7 +26,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
     } catch (const Error& e) {
         showUnhandledError(e.message());
     } catch (const std::exception& e) {
-        showUnhandledError(QString::fromLocal8Bit(e.what()));
+        showUnhandledError(errorMessage(e));
     } catch (...) {
         showUnhandledError(QStringLiteral("未知错误"));
     }

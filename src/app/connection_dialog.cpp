@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "ui/prompter.h"
 #include "db/query.h"
+#include "ui/prompter.h"
 #include "ui_connection_dialog.h"
 
 namespace tessavo {
@@ -24,10 +24,21 @@ ConnectionDialog::ConnectionDialog(db::ConnectionSettings& settings, QWidget* pa
         f.port->setValue(login.port);
         f.user->setText(login.user);
         f.password->setText(login.password);
-        f.host->setEnabled(!settings.isFromEnvironment(target, "Host"));
-        f.port->setEnabled(!settings.isFromEnvironment(target, "Port"));
-        f.user->setEnabled(!settings.isFromEnvironment(target, "User"));
-        f.password->setEnabled(!settings.isFromEnvironment(target, "Password"));
+        // Values that the environment gives are shown greyed, named by their variable,
+        // and never stored; a password from there is not even put into the field.
+        const std::pair<QWidget*, const char*> parts[] = {
+            {f.host, "Host"}, {f.port, "Port"}, {f.user, "User"}, {f.password, "Password"}};
+        for (const auto& [widget, field] : parts) {
+            if (!settings.isFromEnvironment(target, field))
+                continue;
+            widget->setEnabled(false);
+            widget->setToolTip(QStringLiteral("由环境变量 %1 给出")
+                                   .arg(db::ConnectionSettings::environmentName(target, field)));
+        }
+        if (settings.isFromEnvironment(target, "Password")) {
+            f.password->clear();
+            f.password->setPlaceholderText(QStringLiteral("（由环境变量给出）"));
+        }
     }
     connect(ui->btnErpTest, &QPushButton::clicked, this, [this] { onTest(DbTarget::Erp); });
     connect(ui->btnRobotTest, &QPushButton::clicked, this, [this] { onTest(DbTarget::Robot); });
@@ -56,8 +67,11 @@ ConnectionDialog::Fields ConnectionDialog::fields(DbTarget target) const
 db::ServerLogin ConnectionDialog::enteredLogin(DbTarget target) const
 {
     const Fields f = fields(target);
-    return {f.host->text().trimmed(), static_cast<quint16>(f.port->value()),
-            f.user->text().trimmed(), f.password->text()};
+    db::ServerLogin login{f.host->text().trimmed(), static_cast<quint16>(f.port->value()),
+                          f.user->text().trimmed(), f.password->text()};
+    if (m_settings.isFromEnvironment(target, "Password"))
+        login.password = m_settings.login(target).password;  // not shown in the field
+    return login;
 }
 
 void ConnectionDialog::testConnection(DbTarget target, const db::ServerLogin& login)
@@ -93,7 +107,13 @@ void ConnectionDialog::accept()
     QStringList problems;
     for (DbTarget target : kTargets) {
         const db::ServerLogin login = enteredLogin(target);
-        if (login.host.isEmpty() && login.user.isEmpty())
+        // Only what the user can type counts as entered; the settings never store
+        // the values that the environment gives.
+        const Fields f = fields(target);
+        if ((!f.host->isEnabled() || login.host.isEmpty()) &&
+            (!f.user->isEnabled() || login.user.isEmpty()) &&
+            (!f.password->isEnabled() || login.password.isEmpty()) &&
+            (!f.port->isEnabled() || login.port == m_settings.login(target).port))
             continue;
         if (auto reason = m_settings.store(target, login))
             problems << *reason;
@@ -125,6 +145,8 @@ bool ConnectionDialog::askFor(db::ConnectionSettings& settings, DbTarget target,
 {
     ConnectionDialog dialog(settings, parent);
     dialog.fields(target).host->setFocus();
+    // Asked for in the middle of an operation that may show the busy cursor.
+    ui::NormalCursorForDialog normalCursor;
     return dialog.exec() == QDialog::Accepted && settings.isConfigured(target);
 }
 

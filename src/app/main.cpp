@@ -4,29 +4,37 @@
 #include <QFileInfo>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
+#include <cstdio>
 #include <memory>
 
-#include "core/app_config.h"
-#include "core/app_logger.h"
-#include "core/app_paths.h"
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "core/app_config.h"
+#include "core/app_logger.h"
+#include "core/app_paths.h"
+#include "core/error.h"
+#include "core/private_dir.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
+#include "distrib/file_server.h"
+#include "ui/prompter.h"
 
 using namespace tessavo;
 
 namespace {
 
-QString currentUserName()
+// Start-up failed before the window exists (an unreadable configuration file, a folder
+// that cannot be made private): say why in a box and end with a failure code.
+int startFailed(const QString& message)
 {
-    QString user = qEnvironmentVariable("USERNAME");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USER");
-    return user;
+    std::fprintf(stderr, "Tessavo: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ui::prompter().error(nullptr, ui::withFullStop(message));
+    return 1;
 }
 
 // On the comparison page: compare the default span and select the first cell where
@@ -62,27 +70,40 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(Application& app)
 {
-    Application app(argc, argv);
     initAppIdentity();
     configFolder();
 
     auto dm = std::make_unique<db::TfmDM>();
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
-    QApplication::setApplicationDisplayName(QString());
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
+    // The application title is the application name set above. No display name: the
+    // window system would show it after the caption, which must stand as it is.
 
     db::ConnectionSettings settings(config.get(), db::makeSystemCredentialStore());
+    // Programs started from here (browser, spreadsheet) must not inherit the passwords.
+    settings.takePasswordsFromEnvironment();
+    // The library's worker only uses what is configured: it never asks from its thread.
+    auto fileLibLogin = [&settings]() -> std::optional<db::ServerLogin> {
+        if (!settings.isConfigured(db::DbTarget::FileLib))
+            return std::nullopt;
+        return settings.login(db::DbTarget::FileLib);
+    };
+    auto fileServer = std::make_unique<distrib::TFileSerevrManager>(fileLibLogin());
+    // Settings saved in the connection dialog reach the worker when the focus comes back.
+    const QMetaObject::Connection fileLibLoginUpdate =
+        QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app,
+                         [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
+
     dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
 
     SingleInstance instance(
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
-        currentUserName());
+        privateRuntimeFolder());
     if (!instance.tryServe(QCoreApplication::arguments())) {
+        QObject::disconnect(fileLibLoginUpdate);
+        fileServer.reset();
         dm.reset();
         return 0;  // the serving copy comes to the front; this one ends silently
     }
@@ -100,9 +121,25 @@ int main(int argc, char** argv)
     const int code = app.exec();
 
     // Shutdown in the opposite order of start-up.
+    QObject::disconnect(fileLibLoginUpdate);
+    fileServer.reset();
     dm.reset();
     releaseAppLog();
     window.reset();
     config.reset();
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    try {
+        return run(app);
+    } catch (const Error& e) {
+        return startFailed(e.message());
+    } catch (const std::exception& e) {
+        return startFailed(errorMessage(e));
+    }
 }

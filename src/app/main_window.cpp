@@ -1,16 +1,19 @@
 #include "app/main_window.h"
+#include "core/error.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSessionManager>
 
-#include "core/app_paths.h"
 #include "app/connection_dialog.h"
-#include "ui/prompter.h"
 #include "app/single_instance.h"
 #include "compare/compare_page.h"
+#include "core/app_paths.h"
 #include "records/records_page.h"
+#include "ui/prompter.h"
 #include "ui_main_window.h"
 
 namespace tessavo {
@@ -57,6 +60,17 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     connect(&m_itmChecker, &QTimer::timeout, this, &TfmMain::itmCheckerTimer);
     qApp->installEventFilter(this);
     m_itmChecker.start();
+    // Ending the session ends the program without closing the window first.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (manager.allowsInteraction()) {
+            const bool mayEnd = FormCloseQuery();
+            manager.release();
+            if (!mayEnd)
+                manager.cancel();
+        } else {
+            m_recordsPage->storeRowInEditing();
+        }
+    });
 
     const QRect screen = QApplication::primaryScreen()
                              ? QApplication::primaryScreen()->availableGeometry()
@@ -108,17 +122,36 @@ void TfmMain::FormActivate()
     emit prepared();
 }
 
+void TfmMain::closeEvent(QCloseEvent* e)
+{
+    if (FormCloseQuery())
+        e->accept();
+    else
+        e->ignore();
+}
+
+bool TfmMain::FormCloseQuery()
+{
+    return m_recordsPage->CloseQuery();
+}
+
 void TfmMain::changeActiveTabSheet()
 {
     const QObject* button = sender();
     if (!button)
         return;
-    ui->pc->setCurrentIndex(button->property("tag").toInt());
+    showPage(button->property("tag").toInt());
 }
 
 void TfmMain::showPage(int index)
 {
+    // Leaving the records page stores its row in editing, as leaving the row does; a
+    // refused store keeps the page (after its error box).
     QToolButton* button = index == 1 ? ui->SpeedButton2 : ui->SpeedButton1;
+    const bool leavesRecords = ui->pc->currentWidget() == ui->tsBrokenRec &&
+                               ui->pc->widget(button->property("tag").toInt()) != ui->tsBrokenRec;
+    if (leavesRecords && !m_recordsPage->storeRowInEditing())
+        button = ui->SpeedButton1;
     button->setChecked(true);
     ui->pc->setCurrentIndex(button->property("tag").toInt());
 }
@@ -161,8 +194,14 @@ void TfmMain::itmCheckerTimer()
 void TfmMain::openConnectionSettings()
 {
     ConnectionDialog dialog(m_settings, this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // A click handler: the preparation's database errors end here, in the error box.
+    try {
         completePreparation();
+    } catch (const std::exception& e) {
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+    }
 }
 
 void TfmMain::completePreparation()

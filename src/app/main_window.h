@@ -62,10 +62,14 @@ public slots:
 
 protected:
     bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void FormActivate();
+    // FormCloseQuery: a row in editing on the records page is stored or, after a refused
+    // store, dropped only when the user says so; false keeps the window open.
+    bool FormCloseQuery();
     void itmCheckerTimer();
 
     std::unique_ptr<Ui::TfmMain> ui;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QLocalSocket>
 
+#include "core/private_dir.h"
+
 namespace tessavo {
 
 static QString sanitized(const QString& text)
@@ -23,9 +25,16 @@ QString SingleInstance::identityFor(const QString& executableFileName)
     return sanitized(executableFileName);
 }
 
-SingleInstance::SingleInstance(const QString& identity, const QString& userScope)
-    : m_serverName(QStringLiteral("tessavo-%1-%2").arg(sanitized(userScope), identity))
+SingleInstance::SingleInstance(const QString& identity, const QString& folder)
+    : m_lockFilePath(QDir(folder).filePath(identity + QStringLiteral(".lock")))
 {
+#ifdef Q_OS_WIN
+    // Pipe names are global: the user's name keeps other users' copies apart.
+    m_serverName = QStringLiteral("tessavo-%1-%2").arg(sanitized(systemUserName()), identity);
+#else
+    // A full path: the socket lies in the private folder, not in the shared /tmp.
+    m_serverName = QDir(folder).filePath(identity + QStringLiteral(".sock"));
+#endif
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server.nextPendingConnection()) {
@@ -38,15 +47,10 @@ SingleInstance::SingleInstance(const QString& identity, const QString& userScope
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::lockFilePath() const
-{
-    return QDir::temp().filePath(m_serverName + QStringLiteral(".lock"));
-}
-
 bool SingleInstance::tryServe(const QStringList& arguments)
 {
     // The lock file decides who serves; a lock left by a dead process is taken over.
-    m_lock = std::make_unique<QLockFile>(lockFilePath());
+    m_lock = std::make_unique<QLockFile>(m_lockFilePath);
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
         QLocalServer::removeServer(m_serverName);  // a socket file left by a crash

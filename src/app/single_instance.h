@@ -19,8 +19,10 @@ public:
     // digit or "_" replaced by "_".
     static QString identityFor(const QString& executableFileName);
 
-    // identity: as identityFor; scope: the user (so other users' copies don't count).
-    SingleInstance(const QString& identity, const QString& userScope);
+    // identity: as identityFor; folder: a private folder of the user (privateRuntimeFolder),
+    // which holds the lock and the socket, so that other users' copies neither count nor
+    // can take the names.
+    SingleInstance(const QString& identity, const QString& folder);
     ~SingleInstance() override;
 
     // True when this copy now serves; false when another copy serves, in which case
@@ -32,12 +34,13 @@ public:
 
     const QString& serverName() const { return m_serverName; }
     // The file whose lock makes a copy the serving one.
-    QString lockFilePath() const;
+    const QString& lockFilePath() const { return m_lockFilePath; }
 
 private:
     void readClient(QLocalSocket* socket);
 
     QString m_serverName;
+    QString m_lockFilePath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     QList<QStringList> m_messages;

@@ -1,4 +1,5 @@
 #include "compare/compare_page.h"
+#include "core/error.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -7,16 +8,18 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTransform>
+#include <numeric>
 
-#include "core/app_paths.h"
-#include "ui/prompter.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_result_model.h"
 #include "compare/compare_stats.h"
 #include "compare/dlg_compare_explain.h"
+#include "compare/photo_decoder.h"
 #include "compare/problem_code.h"
+#include "core/app_paths.h"
 #include "db/data_module.h"
 #include "db/db_error.h"
+#include "ui/prompter.h"
 #include "ui_compare_page.h"
 
 namespace tessavo::compare {
@@ -238,15 +241,33 @@ bool ComparePage::dtpCompareT1KeyPress(int key)
 
 void ComparePage::sbtCompareClick()
 {
-    BusyCursor busy;
-    // No grid row may refer to the result about to be freed, whatever happens next.
-    ClearCompareResult();
-    m_model->setSource(nullptr);
-    FCompareRecords.reset();
-    FCompareRecords = std::make_unique<TCompsiteBrokenRecords>(
-        m_dm, toWall(ui->dtpCompareT0->dateTime()), toWall(ui->dtpCompareT1->dateTime()));
-    m_model->setSource(FCompareRecords.get());
-    FillCompareResult();
+    try {
+        BusyCursor busy;
+        // No grid row may refer to the result about to be freed, whatever happens next.
+        ClearCompareResult();
+        m_model->setSource(nullptr);
+        FCompareRecords.reset();
+        FCompareRecords = std::make_unique<TCompsiteBrokenRecords>(
+            m_dm, toWall(ui->dtpCompareT0->dateTime()), toWall(ui->dtpCompareT1->dateTime()));
+        m_model->setSource(FCompareRecords.get());
+        FillCompareResult();
+    } catch (const Error& e) {
+        showError(e.message());
+    } catch (const std::exception& e) {
+        showError(errorMessage(e));
+    }
+}
+
+void ComparePage::showError(const QString& message)
+{
+    ui::prompter().error(this, ui::withFullStop(message));
+}
+
+void ComparePage::showErrorLater(const QString& message)
+{
+    // Not inside the view's own handling of the click: the box waits until it is done.
+    QMetaObject::invokeMethod(
+        this, [this, message] { showError(message); }, Qt::QueuedConnection);
 }
 
 void ComparePage::showFilteredRec()
@@ -302,6 +323,17 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
 {
     if (m_selectionDetached)
         return;
+    try {
+        showReportOf(current);
+    } catch (const std::exception& e) {
+        // Nothing of the report may stay from another cell.
+        setReportVisible(false);
+        showErrorLater(errorMessage(e));
+    }
+}
+
+void ComparePage::showReportOf(const QModelIndex& current)
+{
     const TCompsiteBrokenRec* rec = current.isValid() ? m_model->record(current.row()) : nullptr;
     const int slot = CompareResultModel::slotOfColumn(current.column());
     if (!rec || slot < 0 || !rec->HasRobot) {
@@ -322,8 +354,10 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
         // Writing the row must not re-sort it under our hands.
         const bool sorting = grid->isSortingEnabled();
         grid->setSortingEnabled(false);
-        for (int c = 0; c < acCount; ++c)
+        for (int c = 0; c < acCount; ++c) {
             grid->item(0, c)->setText(texts[c]);
+            grid->item(0, c)->setToolTip(texts[c]);
+        }
         grid->setSortingEnabled(sorting);
     }
     grid->show();
@@ -343,34 +377,54 @@ void ComparePage::ShowPhoto(int slot)
     if (key == FLastPhotoKey)
         return;
 
-    auto query = m_dm.NewRobotQuery();
-    query->setSql(QStringList{
-        QStringLiteral("SELECT pathname_on_srv, LOAD_FILE(pathname_on_srv) FROM uploaded_file F"),
-        QStringLiteral("JOIN robot_report_states S ON S.report_id=:report_id AND `ord`=:state_ord "
-                       "AND S.attachment_file_id=F.file_id")});
-    query->bindInt64(QStringLiteral("report_id"), reportId);
-    query->bindInt32(QStringLiteral("state_ord"), static_cast<qint32>(stateOrd));
-    query->open();
-    const bool hasRow = query->next();
-    ui->lbPicName->setText(hasRow ? fileNamePart(query->text(0)) : QString());
-    if (!hasRow || query->isNull(1)) {
-        ShowNoPhoto();
-    } else {
-        const QImage photo = QImage::fromData(query->bytes(1));
-        if (photo.isNull())
-            throw Error(QStringLiteral("无法识别照片“%1”的图像格式").arg(ui->lbPicName->text()));
-        // The robot's camera is mounted sideways: the rabbit-mouth guide looks the other way.
-        const QTransform turn = QTransform().rotate(slot == 0 ? -90 : 90);
-        ui->Image1->setPicture(QPixmap::fromImage(photo.transformed(turn)));
-        FNoPhotoShown = false;
+    // FLastPhotoKey names what the photo area shows; until this state's photo or its
+    // placeholder is up, it names nothing.
+    FLastPhotoKey = 0;
+    QString name;
+    try {
+        auto query = m_dm.NewRobotQuery();
+        query->setSql(QStringList{
+            QStringLiteral(
+                "SELECT pathname_on_srv, LOAD_FILE(pathname_on_srv) FROM uploaded_file F"),
+            QStringLiteral("JOIN robot_report_states S ON S.report_id=:report_id AND "
+                           "`ord`=:state_ord AND S.attachment_file_id=F.file_id")});
+        query->bindInt64(QStringLiteral("report_id"), reportId);
+        query->bindInt32(QStringLiteral("state_ord"), static_cast<qint32>(stateOrd));
+        query->open();
+        const bool hasRow = query->next();
+        if (!hasRow || query->isNull(1)) {
+            ShowNoPhoto();
+        } else {
+            name = fileNamePart(query->text(0));
+            const QImage photo = PhotoDecoder().decode(query->bytes(1), name);
+            // The robot's camera is mounted sideways: the rabbit-mouth guide looks the
+            // other way.
+            const QTransform turn = QTransform().rotate(slot == 0 ? -90 : 90);
+            ui->Image1->setPicture(QPixmap::fromImage(photo.transformed(turn)));
+            ui->lbPicName->setText(name);
+            FNoPhotoShown = false;
+        }
+        query.reset();  // commits the query's transaction
+        FLastPhotoKey = key;
+    } catch (const PhotoError& e) {
+        // The same bytes would fail the same way: the reason stays for this state.
+        ShowNoPhoto(e.message());
+        FLastPhotoKey = key;
+    } catch (const Error& e) {
+        // The database (or its login) failed; selecting the state again tries again.
+        ShowNoPhoto(QStringLiteral("无法读取照片：%1").arg(e.message()));
+        showErrorLater(e.message());
+    } catch (const std::exception& e) {
+        ShowNoPhoto(name.isEmpty() ? QStringLiteral("无法显示照片")
+                                   : QStringLiteral("照片“%1”：无法显示").arg(name));
+        showErrorLater(errorMessage(e));
     }
-    FLastPhotoKey = key;
 }
 
-void ComparePage::ShowNoPhoto()
+void ComparePage::ShowNoPhoto(const QString& reason)
 {
     drawNoPhoto();
-    ui->lbPicName->clear();
+    ui->lbPicName->setText(reason);
     FNoPhotoShown = true;
 }
 
@@ -410,12 +464,27 @@ void ComparePage::Panel5Resize()
     const int imageTop = std::max(height - imageHeight, y);
     ui->Image1->setGeometry(0, imageTop, width, std::max(0, height - imageTop));
 
-    // While the photo area is hidden only the placeholder follows the size: the label
-    // above keeps its text ("图片名称" before the first photo).
-    if (FNoPhotoShown && !ui->Image1->isHidden())
-        ShowNoPhoto();
-    else if (FNoPhotoShown)
+    // Only the placeholder follows the size: the label above keeps its text ("图片名称"
+    // before the first photo, or why there is no photo).
+    if (FNoPhotoShown)
         drawNoPhoto();
+    fitAssociatedColumns();
+}
+
+void ComparePage::fitAssociatedColumns()
+{
+    // The designed widths, as long as 状态描述 keeps room to be read; in a narrower panel
+    // the other columns give way (their full texts are in the tooltips).
+    static constexpr int designed[acCount - 1] = {64, 120, 90, 64, 80};
+    static constexpr int kStateTextMin = 140;
+    static constexpr int kColumnMin = 24;
+    QTableWidget* grid = ui->sgAssociatedReport;
+    const int available = grid->width() - 2 * grid->frameWidth();
+    const int wanted = std::accumulate(std::begin(designed), std::end(designed), 0);
+    const double scale =
+        std::min(1.0, std::max(0, available - kStateTextMin) / static_cast<double>(wanted));
+    for (int c = 0; c < acCount - 1; ++c)
+        grid->setColumnWidth(c, std::max(kColumnMin, static_cast<int>(designed[c] * scale)));
 }
 
 void ComparePage::paintPanel5Caption()
@@ -441,13 +510,13 @@ void ComparePage::sbtShowCompareExplainClick()
 void ComparePage::lbOpenProblemCodeClick()
 {
     try {
-        const QString path = tempFolder() + problemCodeFileName();
-        if (writeProblemCodePage(path) && QFileInfo::exists(path))
+        const QString path = writeProblemCodePage(tempFolder());
+        if (!path.isEmpty())
             ui::prompter().openDocument(path);
     } catch (const Error& e) {
         ui::prompter().error(this, e.message());
     } catch (const std::exception& e) {
-        ui::prompter().error(this, QString::fromLocal8Bit(e.what()));
+        ui::prompter().error(this, errorMessage(e));
     }
 }
 

@@ -59,8 +59,14 @@ private:
     void FillCompareResult();
     void ClearCompareResult();
     void sgCompareResultSelection(const QModelIndex& current);
+    void showReportOf(const QModelIndex& current);
+    // Shows the photo of the associated report's state, or the placeholder with the
+    // reason why there is none; never throws (a database error also goes to a box).
     void ShowPhoto(int slot);
-    void ShowNoPhoto();
+    void ShowNoPhoto(const QString& reason = {});
+    void fitAssociatedColumns();
+    void showError(const QString& message);
+    void showErrorLater(const QString& message);
     void drawNoPhoto();
     void Panel5Resize();
     void paintPanel5Caption();

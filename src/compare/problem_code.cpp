@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "core/private_temp.h"
 #include "db/db_error.h"
 
 // The page lives in a static library's resources: nothing else would pull them in.
@@ -26,18 +27,19 @@ QByteArray problemCodePage()
     return resource.readAll();
 }
 
-bool writeProblemCodePage(const QString& path)
+QString writeProblemCodePage(const QString& tempFolder)
 {
-    if (QFile::exists(path))
+    try {
+        const QString path = privateTempFolder(tempFolder) + problemCodeFileName();
+        // Only the user can reach the folder; the old copy goes, and the new one is
+        // created anew all the same (never through a link).
         QFile::remove(path);
-    if (QFile::exists(path))
-        return false;  // still in use: leave it alone
-    const QByteArray page = problemCodePage();
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(page) != page.size() || !out.flush())
-        throw Error(QStringLiteral("无法写入文件“%1”：%2").arg(path, out.errorString()));
-    out.close();
-    return true;
+        if (!createNewFile(path, problemCodePage()))
+            return {};  // still in use: leave it alone
+        return path;
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("无法写入“%1”：%2").arg(problemCodeFileName(), e.message()));
+    }
 }
 
 }  // namespace tessavo::compare

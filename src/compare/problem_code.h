@@ -14,8 +14,10 @@ QString problemCodeFileName();
 // The page's bytes, exactly as carried; throws when they are missing.
 QByteArray problemCodePage();
 
-// Writes the page to path, replacing a file already there. Answers false, writing
-// nothing, when the old file cannot be deleted; throws when writing fails.
-bool writeProblemCodePage(const QString& path);
+// Writes the page into the user's own folder inside tempFolder (see
+// core/private_temp.h), replacing the copy written before. Answers the page's path,
+// or an empty text, writing nothing, when the old copy cannot be deleted; throws when
+// writing fails.
+QString writeProblemCodePage(const QString& tempFolder);
 
 }  // namespace tessavo::compare

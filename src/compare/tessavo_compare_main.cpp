@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "compare/broken_comparer.h"
+#include "core/error.h"
+#include "compare/compare_stats.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
-#include "compare/broken_comparer.h"
-#include "compare/compare_stats.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "db/db_error.h"
@@ -61,12 +62,18 @@ int usageError(const QString& message)
     return kExitUsage;
 }
 
+// A wall-clock time as the database keeps it: no zone, so a time that the local zone
+// skips (a daylight-saving gap) is as valid as any other.
 std::optional<WallSeconds> parseMinute(const QString& text)
 {
-    const QDateTime dt = QDateTime::fromString(text.trimmed(), QStringLiteral("yyyy-MM-dd HH:mm"));
-    if (!dt.isValid())
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
         return std::nullopt;
-    return toWall(dt.date(), dt.time());
+    const QDate date = QDate::fromString(parts[0], QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(parts[1], QStringLiteral("HH:mm"));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return toWall(date, time);
 }
 
 // ---- CSV --------------------------------------------------------------------------
@@ -213,10 +220,16 @@ int main(int argc, char* argv[])
         if (!t)
             return usageError(
                 QStringLiteral("时间格式不正确：%1（应为 yyyy-mm-dd hh:nn）").arg(value));
-        (name == QLatin1String("--from") ? from : to) = t;
+        std::optional<WallSeconds>& slot = name == QLatin1String("--from") ? from : to;
+        if (slot)
+            return usageError(QStringLiteral("参数 %1 只能给出一次").arg(name));
+        slot = t;
     }
     if (!from || !to)
         return usageError(QStringLiteral("必须同时给出 --from 和 --to"));
+    if (*from > *to)
+        return usageError(QStringLiteral("开始时间 %1 晚于结束时间 %2")
+                              .arg(formatWallMinutes(*from), formatWallMinutes(*to)));
 
     try {
         // The program's own settings, read only: nothing here is ever stored.
@@ -244,7 +257,7 @@ int main(int argc, char* argv[])
         writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));
         return kExitDatabase;
     } catch (const std::exception& e) {
-        writeErr(QStringLiteral("对比失败：%1\n").arg(QString::fromLocal8Bit(e.what())));
+        writeErr(QStringLiteral("对比失败：%1\n").arg(errorMessage(e)));
         return kExitDatabase;
     }
     return 0;

@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "core/app_paths.h"
-#include "db/db_error.h"
+#include "core/error.h"
+#include "core/whole_file.h"
 
 namespace tessavo {
 
@@ -76,11 +76,7 @@ void TAppConfig::flush()
     QByteArray data;
     for (const QString& line : std::as_const(m_lines))
         data += line.toUtf8() + "\r\n";
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(data);
-    if (file.commit())
+    if (writeWholeFile(m_fileName, data))
         m_modified = false;
 }
 

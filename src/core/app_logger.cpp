@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <memory>
 
 #include "core/app_paths.h"
+#include "core/whole_file.h"
 
 namespace tessavo {
 
@@ -96,11 +96,7 @@ void TAppLogger::save()
 {
     if (m_saved || !m_loaded)
         return;
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(m_content.toUtf8());
-    if (file.commit())
+    if (writeWholeFile(m_fileName, m_content.toUtf8()))
         m_saved = true;
 }
 

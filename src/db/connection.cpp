@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <algorithm>
+
 namespace tessavo::db {
 
 QString logEventName(LogEvent kind)
@@ -39,10 +41,16 @@ void Connection::open()
     if (!mysql)
         throw DbError(QStringLiteral("数据库客户端库无法初始化"), 0);
     unsigned timeout = m_connectTimeout;
-    my_bool reconnect = 1;
+    // The client library's own reconnect would send the next statement of a
+    // transaction into a new session, where it runs as if nothing had been lost; this
+    // class reconnects itself, only when that is safe (handle()).
+    my_bool reconnect = 0;
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8");
+    // utf8mb4, not the three-byte "utf8": a character outside the Basic Multilingual
+    // Plane (𠮷) then reads back as itself instead of "?", so a row holding one can be
+    // found again by its values and is never written back damaged.
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
     const QByteArray host = login.host.toUtf8();
     const QByteArray user = login.user.toUtf8();
@@ -57,11 +65,30 @@ void Connection::open()
         throw error;
     }
     m_mysql = mysql;
+    m_inUse = true;
+    m_sessionLost = false;
+    ++m_session;
+    // Transactions that were started but had nothing sent yet go on in the new
+    // session; those that held work keep their old session and count as lost.
+    bool restart = false;
+    for (Transaction* t : m_active)
+        if (!t->m_hasWork) {
+            t->m_session = m_session;
+            restart = true;
+        }
+    if (restart && mysql_real_query(mysql, "START TRANSACTION", 17) != 0)
+        raiseLastError();
     if (m_afterConnect)
         m_afterConnect(*this);
 }
 
 void Connection::close() noexcept
+{
+    m_inUse = false;
+    drop();
+}
+
+void Connection::drop() noexcept
 {
     if (!m_mysql)
         return;
@@ -72,8 +99,64 @@ void Connection::close() noexcept
 
 st_mysql* Connection::handle()
 {
+    for (const Transaction* t : m_active)
+        if (isLost(*t))
+            throw lostTransactionError();
+    if (m_mysql && m_sessionLost)
+        drop();  // dropped by the server: a new session below
     open();
     return m_mysql;
+}
+
+bool Connection::isSessionLoss(unsigned code)
+{
+    // 1927: the server ended the session (shutdown, KILL).
+    return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
+           code == CR_SERVER_LOST_EXTENDED || code == 1927;
+}
+
+DbError Connection::lostTransactionError(const QString& detail) const
+{
+    QString message =
+        QStringLiteral("与数据库 %1 的连接中断过，事务中尚未提交的修改已经丢失，没有保存")
+            .arg(m_database);
+    if (!detail.isEmpty())
+        message += QStringLiteral("（%1）").arg(detail);
+    return DbError(message, CR_SERVER_LOST);
+}
+
+void Connection::noteFailure(unsigned code)
+{
+    if (isSessionLoss(code))
+        m_sessionLost = true;
+}
+
+void Connection::beginWork()
+{
+    for (Transaction* t : m_active)
+        t->m_hasWork = true;
+}
+
+bool Connection::holdsWork() const
+{
+    return std::any_of(m_active.begin(), m_active.end(),
+                       [](const Transaction* t) { return t->m_hasWork; });
+}
+
+bool Connection::isLost(const Transaction& transaction) const
+{
+    return transaction.m_hasWork &&
+           (m_sessionLost || !m_mysql || transaction.m_session != m_session);
+}
+
+void Connection::attach(Transaction* transaction)
+{
+    m_active.push_back(transaction);
+}
+
+void Connection::detach(Transaction* transaction)
+{
+    m_active.erase(std::remove(m_active.begin(), m_active.end(), transaction), m_active.end());
 }
 
 unsigned long Connection::serverThreadId() const
@@ -89,23 +172,26 @@ void Connection::report(LogEvent kind, const QString& text)
 
 void Connection::raiseLastError()
 {
-    throw DbError(QString::fromUtf8(mysql_error(m_mysql)), mysql_errno(m_mysql));
+    const unsigned code = mysql_errno(m_mysql);
+    noteFailure(code);
+    throw DbError(QString::fromUtf8(mysql_error(m_mysql)), code);
 }
 
-void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection)
+void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection, bool isWork)
 {
     MYSQL* mysql = handle();
+    if (isWork)
+        beginWork();
     if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
-        const unsigned code = mysql_errno(mysql);
+        noteFailure(mysql_errno(mysql));
         // A session that the server dropped (restart, idle time-out) is only noticed by
-        // the statement that follows; the client reconnects on the next one. Only a
-        // statement that opens new work is safe to send again.
-        if (retryOnLostConnection && (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST)) {
-            if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) ==
-                0)
-                return;
-        }
-        raiseLastError();
+        // the statement that follows. Only a statement that opens new work is sent
+        // again, and only when no transaction had work in the lost session.
+        if (!retryOnLostConnection || !mayResendAfterLoss())
+            raiseLastError();
+        mysql = handle();
+        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+            raiseLastError();
     }
     // Drain a result set, if the statement produced one.
     if (MYSQL_RES* res = mysql_store_result(mysql))
@@ -115,24 +201,24 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection)
 void Connection::executeDirect(const QString& sql)
 {
     const QByteArray utf8 = sql.toUtf8();
-    executeText(utf8, false);
+    executeText(utf8, false, true);
     report(LogEvent::Execute, sql);
 }
 
 void Connection::startTransaction()
 {
-    executeText(QByteArrayLiteral("START TRANSACTION"), true);
+    executeText(QByteArrayLiteral("START TRANSACTION"), true, false);
 }
 
 void Connection::commit()
 {
-    executeText(QByteArrayLiteral("COMMIT"), false);
+    executeText(QByteArrayLiteral("COMMIT"), false, false);
     report(LogEvent::Commit, QStringLiteral("COMMIT"));
 }
 
 void Connection::rollback()
 {
-    executeText(QByteArrayLiteral("ROLLBACK"), false);
+    executeText(QByteArrayLiteral("ROLLBACK"), false, false);
     report(LogEvent::RollBack, QStringLiteral("ROLLBACK"));
 }
 
@@ -151,6 +237,7 @@ Transaction::~Transaction()
             // connection has ended it on the server already.
         }
     }
+    end();
 }
 
 void Transaction::start()
@@ -159,22 +246,51 @@ void Transaction::start()
         return;
     m_connection.startTransaction();
     m_active = true;
+    m_hasWork = false;
+    m_session = m_connection.m_session;
+    m_connection.attach(this);
+}
+
+void Transaction::end()
+{
+    m_active = false;
+    m_connection.detach(this);
 }
 
 void Transaction::commit()
 {
     if (!m_active)
         return;
-    m_active = false;
-    m_connection.commit();
+    const bool lost = m_connection.isLost(*this);
+    const bool hadWork = m_hasWork;
+    end();
+    if (lost)
+        throw m_connection.lostTransactionError();
+    try {
+        m_connection.commit();
+    } catch (const DbError& e) {
+        // The server may have dropped the session before the COMMIT arrived.
+        if (hadWork && Connection::isSessionLoss(e.code()))
+            throw m_connection.lostTransactionError(e.message());
+        throw;
+    }
 }
 
 void Transaction::rollback()
 {
     if (!m_active)
         return;
-    m_active = false;
-    m_connection.rollback();
+    const bool lost = m_connection.isLost(*this);
+    end();
+    if (lost)
+        return;  // the server has rolled it back when the session ended
+    try {
+        m_connection.rollback();
+    } catch (const DbError& e) {
+        // A session found gone has taken the transaction's work with it: rolled back.
+        if (!Connection::isSessionLoss(e.code()))
+            throw;
+    }
 }
 
 }  // namespace tessavo::db

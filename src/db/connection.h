@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "db/db_error.h"
 
@@ -22,8 +23,13 @@ struct ServerLogin {
     QString password;
 };
 
-// One client connection to a MySQL/MariaDB server (character set utf8, connect
-// time-out 300 s, automatic reconnect). It opens on first use.
+class Transaction;
+
+// One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
+// time-out 300 s). It opens on first use. A session that the server dropped is opened
+// again by the next statement, but only when that loses nothing: while a transaction
+// holds statements sent in the old session, every statement and its commit fail (the
+// server has thrown that work away), until the transaction is ended.
 class Connection {
 public:
     using LogHook = std::function<void(Connection&, LogEvent, const QString&)>;
@@ -46,6 +52,9 @@ public:
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
 
     bool isConnected() const { return m_mysql != nullptr; }
+    // Connected, or connected once and dropped by the server since: the next use opens
+    // a new session. False again after close().
+    bool isInUse() const { return m_mysql != nullptr || m_inUse; }
     void open();
     // Closes the connection (the client library reports no failure here).
     void close() noexcept;
@@ -64,13 +73,32 @@ public:
     qint64 lastActivity() const { return m_lastActivity; }
     void setLastActivity(qint64 seconds) { m_lastActivity = seconds; }
 
-    // For the statement layer: the open handle (opening on first use).
+    // For the statement layer: the open handle (opening on first use, opening a
+    // dropped session again); throws while a transaction's work has been lost.
     st_mysql* handle();
     void report(LogEvent kind, const QString& text);
     [[noreturn]] void raiseLastError();
+    // A statement is about to run: the active transactions now hold work.
+    void beginWork();
+    // A statement failed with this code: a lost session is noticed here.
+    void noteFailure(unsigned code);
+    // True when a statement that failed because the session was lost may simply be
+    // sent again in a new session (no active transaction holds work).
+    bool mayResendAfterLoss() const { return m_sessionLost && !holdsWork(); }
+    // The error codes of a session that the server has dropped.
+    static bool isSessionLoss(unsigned code);
+    // The error of a transaction whose session was lost.
+    DbError lostTransactionError(const QString& detail = {}) const;
 
 private:
-    void executeText(const QByteArray& sql, bool retryOnLostConnection);
+    // Lets the client connection go without ending the connection's use (a lost session).
+    void drop() noexcept;
+    friend class Transaction;
+    void executeText(const QByteArray& sql, bool retryOnLostConnection, bool isWork);
+    bool holdsWork() const;
+    bool isLost(const Transaction& transaction) const;
+    void attach(Transaction* transaction);
+    void detach(Transaction* transaction);
 
     QString m_database;
     quint16 m_defaultPort;
@@ -80,12 +108,20 @@ private:
     LogHook m_logHook;
     ConnectHook m_afterConnect;
     st_mysql* m_mysql = nullptr;
+    bool m_sessionLost = false;
+    bool m_inUse = false;
+    // Counts the sessions opened: thread ids start again after a server restart, so
+    // they cannot tell a new session from the old one.
+    quint64 m_session = 0;
+    std::vector<Transaction*> m_active;  // started and not yet ended
     qint64 m_lastActivity = 0;
 };
 
 // A transaction on a connection. Transactions of one connection share the server
 // session: starting one sends START TRANSACTION, committing one sends COMMIT.
-// One that is destroyed while active is committed (its end action).
+// One that is destroyed while active is committed (its end action). A transaction
+// that had statements sent when its session was lost never reports a commit: the
+// commit fails, a rollback just ends it (the server has rolled it back already).
 class Transaction {
 public:
     explicit Transaction(Connection& connection, QString name = {});
@@ -96,14 +132,21 @@ public:
     Connection& connection() const { return m_connection; }
     const QString& name() const { return m_name; }
     bool isActive() const { return m_active; }
+    // Statements were sent in it since it started.
+    bool holdsWork() const { return m_hasWork; }
     void start();
     void commit();
     void rollback();
 
 private:
+    friend class Connection;
+    void end();
+
     Connection& m_connection;
     QString m_name;
     bool m_active = false;
+    bool m_hasWork = false;
+    quint64 m_session = 0;  // the connection's session it was started in
 };
 
 }  // namespace tessavo::db

@@ -2,6 +2,8 @@
 
 #include <qt6keychain/keychain.h>
 #include <QEventLoop>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/app_config.h"
 
@@ -80,9 +82,35 @@ ConnectionSettings::ConnectionSettings(TAppConfig* config, std::unique_ptr<Crede
 
 ConnectionSettings::~ConnectionSettings() = default;
 
+QString ConnectionSettings::environmentName(DbTarget target, const char* field)
+{
+    return envName(target, field);
+}
+
 bool ConnectionSettings::isFromEnvironment(DbTarget target, const char* field) const
 {
-    return qEnvironmentVariableIsSet(envName(target, field).toLatin1().constData());
+    if (qEnvironmentVariableIsSet(envName(target, field).toLatin1().constData()))
+        return true;
+    return qstricmp(field, "Password") == 0 &&
+           m_environmentPasswords.contains(static_cast<int>(target));
+}
+
+void ConnectionSettings::takePasswordsFromEnvironment()
+{
+    for (DbTarget target : {DbTarget::Erp, DbTarget::Robot, DbTarget::FileLib}) {
+        const QByteArray name = envName(target, "Password").toLatin1();
+        if (!qEnvironmentVariableIsSet(name.constData()))
+            continue;
+        m_environmentPasswords.insert(static_cast<int>(target),
+                                      qEnvironmentVariable(name.constData()));
+#ifndef Q_OS_WIN
+        // Blank the text in place as well: the environment block the program was
+        // started with stays readable in /proc after the variable is removed.
+        if (char* value = std::getenv(name.constData()))
+            std::memset(value, 0, std::strlen(value));
+#endif
+        qunsetenv(name.constData());
+    }
 }
 
 QString ConnectionSettings::configValue(DbTarget target, const char* field) const
@@ -107,6 +135,8 @@ ServerLogin ConnectionSettings::login(DbTarget target) const
     const int slot = static_cast<int>(target);
     if (qEnvironmentVariableIsSet(envPassword.constData())) {
         login.password = qEnvironmentVariable(envPassword.constData());
+    } else if (m_environmentPasswords.contains(slot)) {
+        login.password = m_environmentPasswords.value(slot);
     } else if (m_sessionPasswords.contains(slot)) {
         login.password = m_sessionPasswords.value(slot);
     } else if (m_store && !m_storeAsked.value(slot)) {
@@ -127,11 +157,15 @@ bool ConnectionSettings::isConfigured(DbTarget target) const
 std::optional<QString> ConnectionSettings::store(DbTarget target, const ServerLogin& login)
 {
     if (m_config) {
-        m_config->SetValue(configKey(target, "Host"), login.host);
-        m_config->SetValue(configKey(target, "Port"), QString::number(login.port));
-        m_config->SetValue(configKey(target, "User"), login.user);
+        const std::pair<const char*, QString> values[] = {
+            {"Host", login.host}, {"Port", QString::number(login.port)}, {"User", login.user}};
+        for (const auto& [field, value] : values)
+            if (!isFromEnvironment(target, field))
+                m_config->SetValue(configKey(target, field), value);
         m_config->flush();
     }
+    if (isFromEnvironment(target, "Password"))
+        return std::nullopt;
     const int slot = static_cast<int>(target);
     m_sessionPasswords.insert(slot, login.password);
     m_storeAsked.insert(slot, true);

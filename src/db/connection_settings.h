@@ -50,10 +50,17 @@ public:
     bool isConfigured(DbTarget target) const;
     // True when the environment fixes that value (the dialog shows it read-only).
     bool isFromEnvironment(DbTarget target, const char* field) const;
+    // The environment variable that gives that value, e.g. "TESSAVO_ERPDB_HOST".
+    static QString environmentName(DbTarget target, const char* field);
+
+    // Keeps the TESSAVO_*_PASSWORD values for this run and removes them from the
+    // process environment, so that programs started from here never inherit them.
+    void takePasswordsFromEnvironment();
 
     // Stores host, port and user in the configuration file and the password in the
     // credential store; where that fails the password is kept for this run only and
-    // the reason is returned.
+    // the reason is returned. Values that the environment fixes are never stored: the
+    // ones that were stored before stay as they were.
     std::optional<QString> store(DbTarget target, const ServerLogin& login);
 
 private:
@@ -61,6 +68,7 @@ private:
 
     TAppConfig* m_config;
     std::unique_ptr<CredentialStore> m_store;
+    QHash<int, QString> m_environmentPasswords;
     mutable QHash<int, QString> m_sessionPasswords;
     mutable QHash<int, bool> m_storeAsked;
 };

@@ -1,4 +1,5 @@
 #include "db/data_module.h"
+#include "core/error.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,12 +62,25 @@ void TfmDM::tmKeepConnectionTimer()
 {
     m_keepConnection.stop();
     const qint64 now = m_now();
-    if (m_erpDB.isConnected() && !m_erpDBTran.isActive() &&
+    if (m_erpDB.isInUse() && !m_erpDBTran.isActive() &&
         now - m_erpDB.lastActivity() > m_staleAfter) {
         m_erpDB.setLastActivity(now);
-        m_erpDBTran.start();
-        m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
-        m_erpDBTran.commit();
+        try {
+            m_erpDBTran.start();
+            m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
+            m_erpDBTran.commit();
+        } catch (const std::exception& e) {
+            // A ping is no user's operation: nobody to tell. The next ping (or the
+            // next statement) finds the server again through the client's reconnect.
+            AppLog().Debug(QStringLiteral("DATABASE > %1: keep-alive failed: %2")
+                               .arg(m_erpDB.databaseName(), errorMessage(e)));
+            try {
+                // A half-done ping must not hold the shared transaction (it would
+                // suspend the keep-alive for good).
+                m_erpDBTran.rollback();
+            } catch (...) {
+            }
+        }
     }
     m_keepConnection.start();
 }

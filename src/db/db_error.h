@@ -1,22 +1,8 @@
 #pragma once
 
-#include <QString>
-#include <stdexcept>
+#include "core/error.h"
 
 namespace tessavo {
-
-// An error whose message is meant for the user (it is what the error box shows).
-class Error : public std::runtime_error {
-public:
-    explicit Error(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    const QString& message() const noexcept { return m_message; }
-
-private:
-    QString m_message;
-};
 
 namespace db {
 
@@ -25,6 +11,7 @@ class DbError : public Error {
 public:
     DbError(const QString& message, unsigned code) : Error(message), m_code(code) {}
     unsigned code() const noexcept { return m_code; }
+
 private:
     unsigned m_code;
 };

@@ -154,6 +154,7 @@ bool Query::isOpen() const
 void Query::raiseStatementError()
 {
     DbError error(QString::fromUtf8(mysql_stmt_error(m_stmt)), mysql_stmt_errno(m_stmt));
+    m_connection.noteFailure(error.code());
     mysql_stmt_close(m_stmt);
     m_stmt = nullptr;
     m_columns.clear();
@@ -185,13 +186,21 @@ void Query::runStatement(bool wantResult, Fetch mode)
     m_hasRow = false;
 
     const ParsedStatement parsed = parseNamedParameters(m_sql);
-    MYSQL* mysql = m_connection.handle();
-    m_stmt = mysql_stmt_init(mysql);
-    if (!m_stmt)
-        m_connection.raiseLastError();
-    if (mysql_stmt_prepare(m_stmt, parsed.sql.constData(),
-                           static_cast<unsigned long>(parsed.sql.size())) != 0)
-        raiseStatementError();
+    for (int attempt = 0;; ++attempt) {
+        m_stmt = mysql_stmt_init(m_connection.handle());
+        if (!m_stmt)
+            m_connection.raiseLastError();
+        if (mysql_stmt_prepare(m_stmt, parsed.sql.constData(),
+                               static_cast<unsigned long>(parsed.sql.size())) == 0)
+            break;
+        // Preparing runs nothing: when the session was found dropped here, the
+        // statement may be prepared again in a new one, unless that would lose work.
+        m_connection.noteFailure(mysql_stmt_errno(m_stmt));
+        if (attempt > 0 || !m_connection.mayResendAfterLoss())
+            raiseStatementError();
+        mysql_stmt_close(m_stmt);
+        m_stmt = nullptr;
+    }
 
     // Parameter values live here until the statement has run.
     struct Store {
@@ -249,6 +258,7 @@ void Query::runStatement(bool wantResult, Fetch mode)
         my_bool update = 1;
         mysql_stmt_attr_set(m_stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
     }
+    m_connection.beginWork();
     if (mysql_stmt_execute(m_stmt) != 0)
         raiseStatementError();
     m_connection.report(LogEvent::Execute, m_sql);

@@ -16,6 +16,7 @@ const QString BrokenRecModel::kQueryStatement = QStringLiteral(
 namespace {
 
 const QString kRecId = QStringLiteral("rec_id");
+const WallSeconds kFirstWallTime = toWall(1, 1, 1, 0, 0, 0);
 
 QString param(Field f)
 {
@@ -26,15 +27,19 @@ QString oldParam(Field f)
     return QStringLiteral(":old_") + fieldColumn(f);
 }
 
-// A value longer than its column is cut to the column's width.
+// A value longer than its column is cut to the column's width, which the table counts in
+// characters: a character outside the Basic Multilingual Plane is one, not two.
 QString cut(const QString& text, int maxLength)
 {
     if (maxLength <= 0 || text.size() <= maxLength)
         return text;
-    qsizetype n = maxLength;
-    if (text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(n);
+    qsizetype end = 0;
+    for (int n = 0; n < maxLength && end < text.size(); ++n) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
 }
 
 BrokenRecord cutToWidths(const BrokenRecord& rec)
@@ -105,7 +110,12 @@ BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<in
         if (q.isNull(c))
             continue;
         if (f == Field::RecTime) {
-            rec.setTime(q.toWallTime(c));
+            // The zero date of old rows (and anything before year 1) is no time.
+            const WallSeconds t = q.toWallTime(c);
+            if (t < kFirstWallTime)
+                rec.zeroTime = true;
+            else
+                rec.setTime(t);
         } else if (f == Field::Remark) {
             rec.setValue(f, q.text(c));
         } else {
@@ -281,12 +291,15 @@ void BrokenRecModel::cancel()
     }
 }
 
-QString BrokenRecModel::originalCondition() const
+QString BrokenRecModel::originalCondition(const BrokenRecord& original) const
 {
     QStringList parts{QStringLiteral("rec_id=:rec_id")};
     for (int i = 0; i < kFieldCount; ++i) {
         const Field f = fieldAt(i);
-        parts << fieldColumn(f) + QStringLiteral("<=>") + oldParam(f);
+        if (f == Field::RecTime && original.zeroTime)
+            parts << fieldColumn(f) + QStringLiteral("='0000-00-00 00:00:00'");
+        else
+            parts << fieldColumn(f) + QStringLiteral("<=>") + oldParam(f);
     }
     return parts.join(QStringLiteral(" AND "));
 }
@@ -294,8 +307,12 @@ QString BrokenRecModel::originalCondition() const
 void BrokenRecModel::bindOriginal(db::Query& q, const BrokenRecord& original) const
 {
     q.bindInt64(kRecId, original.recId);
-    for (int i = 0; i < kFieldCount; ++i)
-        bindValue(q, oldParam(fieldAt(i)).mid(1), original, fieldAt(i));
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field f = fieldAt(i);
+        if (f == Field::RecTime && original.zeroTime)
+            continue;
+        bindValue(q, oldParam(f).mid(1), original, f);
+    }
 }
 
 void BrokenRecModel::post()
@@ -340,7 +357,7 @@ void BrokenRecModel::post()
             if (sets.isEmpty())
                 sets << QStringLiteral("rec_id=rec_id");
             q->setSql(QStringLiteral("UPDATE yt_broken_rec SET %1 WHERE %2")
-                          .arg(sets.join(QStringLiteral(", ")), originalCondition()));
+                          .arg(sets.join(QStringLiteral(", ")), originalCondition(m_original)));
             for (int i = 0; i < kFieldCount; ++i) {
                 if (!sameField(values, m_original, fieldAt(i)))
                     bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
@@ -388,7 +405,8 @@ void BrokenRecModel::deleteRecord(int row)
         m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
     inTransaction([&] {
         auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-        q->setSql(QStringLiteral("DELETE FROM yt_broken_rec WHERE %1").arg(originalCondition()));
+        q->setSql(
+            QStringLiteral("DELETE FROM yt_broken_rec WHERE %1").arg(originalCondition(original)));
         // The condition names the row as this workstation read it.
         bindOriginal(*q, original);
         if (q->execute() == 0)

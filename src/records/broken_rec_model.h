@@ -100,7 +100,8 @@ private:
     template <typename Fn>
     void inTransaction(Fn&& body);
     void bindOriginal(db::Query& q, const BrokenRecord& original) const;
-    QString originalCondition() const;
+    // The row as this workstation read it (all nine values and rec_id).
+    QString originalCondition(const BrokenRecord& original) const;
     void setState(State state, int row);
     void rowChanged(int row);
 

@@ -1,6 +1,7 @@
 #include "records/broken_record.h"
 
 #include <QRegularExpression>
+#include <utility>
 
 namespace tessavo::records {
 
@@ -44,18 +45,80 @@ std::optional<WallSeconds> wallIfValid(int year, int month, int day, int hour, i
     return toWall(year, month, day, hour, minute, second);
 }
 
-// A year written with two digits lies within 50 years of today.
-QDate withTwoDigitYear(const QDate& date, const QString& pattern)
+bool isNumericToken(QChar letter, qsizetype count)
 {
-    if (pattern.contains(QStringLiteral("yyyy")) || !pattern.contains(QStringLiteral("yy")))
-        return date;
-    const int thisYear = QDate::currentDate().year();
-    int year = thisYear - thisYear % 100 + date.year() % 100;
-    if (year > thisYear + 50)
-        year -= 100;
-    else if (year <= thisYear - 50)
-        year += 100;
-    return QDate(year, date.month(), date.day());
+    switch (letter.unicode()) {
+        case u'd':
+        case u'M':
+            return count <= 2;  // longer ones are day and month names
+        case u'h':
+        case u'H':
+        case u'm':
+        case u's':
+        case u'z':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A pattern of the workstation that writes the year with two digits, and the text read
+// with it, changed to a four-digit year in its century. Qt itself would read the two
+// digits as 19xx, which refuses 29 February 2000 ("2/29/00") and puts every date a
+// century early. Answers nothing when the pattern has no two-digit year or the text
+// does not hold it where expected.
+std::optional<std::pair<QString, QString>> withFourDigitYear(const QString& text,
+                                                             const QString& pattern, int thisYear)
+{
+    // Which number of the text is the year: count the numeric fields before it.
+    int numbersBefore = 0;
+    qsizetype yearAt = -1;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        if (quoted || !c.isLetter()) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < pattern.size() && pattern.at(end) == c)
+            ++end;
+        if (c == u'y') {
+            if (end - i != 2)
+                return std::nullopt;
+            yearAt = i;
+            break;
+        }
+        if (isNumericToken(c, end - i))
+            ++numbersBefore;
+        i = end;
+    }
+    if (yearAt < 0)
+        return std::nullopt;
+
+    static const QRegularExpression digits(QStringLiteral("[0-9]+"));
+    auto it = digits.globalMatch(text);
+    for (int n = 0; it.hasNext(); ++n) {
+        const QRegularExpressionMatch m = it.next();
+        if (n < numbersBefore)
+            continue;
+        QString fourDigitPattern = pattern;
+        fourDigitPattern.replace(yearAt, 2, QStringLiteral("yyyy"));
+        if (m.capturedLength() == 4)  // typed in full
+            return std::pair{text, fourDigitPattern};
+        if (m.capturedLength() != 2)
+            return std::nullopt;
+        QString fourDigitText = text;
+        fourDigitText.replace(m.capturedStart(), 2,
+                              QString::number(fullYear(m.captured().toInt(), thisYear)));
+        return std::pair{fourDigitText, fourDigitPattern};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,7 +196,7 @@ QString BrokenRecord::text(Field f) const
 
 bool BrokenRecord::sameValues(const BrokenRecord& other) const
 {
-    if (m_nulls != other.m_nulls || recId != other.recId)
+    if (m_nulls != other.m_nulls || recId != other.recId || zeroTime != other.zeroTime)
         return false;
     if (!isNull(Field::RecTime) && m_time != other.m_time)
         return false;
@@ -147,7 +210,7 @@ bool BrokenRecord::sameValues(const BrokenRecord& other) const
 // --- text in --------------------------------------------------------------------------
 
 std::optional<WallSeconds> readStandardDateTime(const QString& text, const QDate& defaultDate,
-                                                const QLocale& locale)
+                                                const QLocale& locale, const QDate& today)
 {
     const QString s = text.simplified();
     if (s.isEmpty())
@@ -172,23 +235,42 @@ std::optional<WallSeconds> readStandardDateTime(const QString& text, const QDate
         throw EntryRefused(kBadTime);
     }
     // The workstation's own date and time formats.
+    const int thisYear = today.isValid() ? today.year() : QDate::currentDate().year();
+    auto read = [&](const QString& pattern, bool withTime) -> std::optional<WallSeconds> {
+        QString t = s;
+        QString p = pattern;
+        if (auto fourDigits = withFourDigitYear(s, pattern, thisYear))
+            std::tie(t, p) = *fourDigits;
+        if (withTime) {
+            const QDateTime dt = locale.toDateTime(t, p);
+            if (dt.isValid())
+                return toWall(dt);
+        } else {
+            const QDate d = locale.toDate(t, p);
+            if (d.isValid())
+                return toWall(d, QTime(0, 0));
+        }
+        return std::nullopt;
+    };
     for (const auto format : {QLocale::ShortFormat, QLocale::LongFormat}) {
-        const QString pattern = locale.dateTimeFormat(format);
-        const QDateTime dt = locale.toDateTime(s, pattern);
-        if (dt.isValid())
-            return toWall(withTwoDigitYear(dt.date(), pattern), dt.time());
+        if (auto v = read(locale.dateTimeFormat(format), true))
+            return v;
     }
     for (const auto format : {QLocale::ShortFormat, QLocale::LongFormat}) {
-        const QString pattern = locale.dateFormat(format);
-        const QDate d = locale.toDate(s, pattern);
-        if (d.isValid())
-            return toWall(withTwoDigitYear(d, pattern), QTime(0, 0));
+        if (auto v = read(locale.dateFormat(format), false))
+            return v;
     }
     throw EntryRefused(kBadTime);
 }
 
+int fullYear(int twoDigits, int thisYear)
+{
+    const int first = thisYear - 80;
+    return first + ((twoDigits - first) % 100 + 100) % 100;
+}
+
 std::optional<WallSeconds> parseRecTime(const QString& text, const QDate& defaultDate,
-                                        const QLocale& locale)
+                                        const QLocale& locale, const QDate& today)
 {
     static const QRegularExpression shortForm = anchored("([0-9]{2}):?([0-9]{2})");
     if (const auto m = shortForm.match(text); m.hasMatch()) {
@@ -207,7 +289,7 @@ std::optional<WallSeconds> parseRecTime(const QString& text, const QDate& defaul
             return v;
         throw EntryRefused(kBadTime);
     }
-    return readStandardDateTime(text, defaultDate, locale);
+    return readStandardDateTime(text, defaultDate, locale, today);
 }
 
 QString checkMachineNumber(const QString& text, const QStringList& machines)
@@ -247,7 +329,7 @@ void BrokenRecFieldSetText(BrokenRecord& record, Field field, const QString& tex
 {
     switch (field) {
         case Field::RecTime:
-            record.setTime(parseRecTime(text, context.defaultDate, context.locale));
+            record.setTime(parseRecTime(text, context.defaultDate, context.locale, context.today));
             return;
         case Field::Machine:
             record.setValue(field, checkMachineNumber(text, context.machines));

@@ -45,6 +45,9 @@ bool isPositionField(Field f);
 class BrokenRecord {
 public:
     qint64 recId = 0;  // 0 until the database has given the row its id
+    // The stored time is the zero date of old rows: shown and checked as a missing time,
+    // but a change or delete must still find the row by it.
+    bool zeroTime = false;
 
     bool isNull(Field f) const { return (m_nulls >> designIndexOf(f)) & 1u; }
     std::optional<WallSeconds> time() const;
@@ -71,19 +74,25 @@ public:
 
 // What the text-in rules look at besides the typed text.
 struct EntryContext {
-    QDate defaultDate;      // the date of a short-form time
-    QStringList machines;   // the machine numbers
-    QStringList codeLines;  // lines of the break-code list ("A=样例")
-    QLocale locale;         // the workstation's date and time format
+    QDate defaultDate;                   // the date of a short-form time
+    QStringList machines;                // the machine numbers
+    QStringList codeLines;               // lines of the break-code list ("A=样例")
+    QLocale locale;                      // the workstation's date and time format
+    QDate today = QDate::currentDate();  // places a two-digit year in its century
 };
 
 // Text in, per field. Each throws EntryRefused with the user's message.
-// Empty text gives a null time.
+// Empty text gives a null time. today places a two-digit year (fullYear).
 std::optional<WallSeconds> parseRecTime(const QString& text, const QDate& defaultDate,
-                                        const QLocale& locale = QLocale());
+                                        const QLocale& locale = QLocale(),
+                                        const QDate& today = QDate::currentDate());
 // The workstation's general date-time reading (the fall-back of parseRecTime).
 std::optional<WallSeconds> readStandardDateTime(const QString& text, const QDate& defaultDate,
-                                                const QLocale& locale);
+                                                const QLocale& locale,
+                                                const QDate& today = QDate::currentDate());
+// The year that a two-digit year (0 to 99) stands for: the one within the hundred years
+// from 80 years before thisYear to 19 years after it (00 is 2000 until 2080).
+int fullYear(int twoDigits, int thisYear);
 QString checkMachineNumber(const QString& text, const QStringList& machines);
 QString normaliseSpindle(const QString& text);
 QString positionCode(const QString& text, const QStringList& codeLines);

@@ -1,4 +1,5 @@
 #include "records/records_page.h"
+#include "core/error.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -7,13 +8,13 @@
 #include <QSignalBlocker>
 
 #include "core/app_config.h"
-#include "ui/prompter.h"
 #include "db/data_module.h"
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
 #include "records/comma_text.h"
 #include "records/xlsx_export.h"
+#include "ui/prompter.h"
 #include "ui_records_page.h"
 
 namespace tessavo::records {
@@ -116,7 +117,7 @@ void RecordsPage::guarded(Fn&& body)
     } catch (const Error& e) {
         showError(e);
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(QString::fromLocal8Bit(e.what())));
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
 }
 
@@ -167,7 +168,12 @@ void RecordsPage::prepare(const QDateTime& now)
 
 void RecordsPage::ModeChange()
 {
-    grid().discardEditor();
+    // A changed row is stored before the list closes; when that is refused the page
+    // stays in the mode the list is open in.
+    if (!storeRowInEditing()) {
+        restoreModeButtons();
+        return;
+    }
     if (m_model->isOpen())
         m_model->close();
     if (ui->rbInputMode->isChecked()) {
@@ -186,9 +192,40 @@ void RecordsPage::ModeChange()
     updateNavigator();
 }
 
-void RecordsPage::sbtQueryBrokenRecClick()
+void RecordsPage::restoreModeButtons()
+{
+    if (!m_model->isOpen())
+        return;
+    const QSignalBlocker blockInput(ui->rbInputMode);
+    const QSignalBlocker blockQuery(ui->rbQueryMode);
+    (m_model->isReadOnly() ? ui->rbQueryMode : ui->rbInputMode)->setChecked(true);
+}
+
+bool RecordsPage::storeRowInEditing()
+{
+    return grid().finishRowEdit();
+}
+
+void RecordsPage::discardRowInEditing()
 {
     grid().discardEditor();
+    m_model->cancel();
+}
+
+bool RecordsPage::CloseQuery()
+{
+    if (storeRowInEditing())
+        return true;
+    if (!ui::prompter().confirm(this, QStringLiteral("当前行的修改没有保存，要放弃修改并关闭吗？")))
+        return false;
+    discardRowInEditing();
+    return true;
+}
+
+void RecordsPage::sbtQueryBrokenRecClick()
+{
+    if (!storeRowInEditing())
+        return;
     if (m_model->isOpen())
         m_model->close();
     m_model->open(BrokenRecModel::kQueryStatement,
@@ -250,7 +287,8 @@ BrokenRecord RecordsPage::qryBrokenRecNewRecord() const
 
 EntryContext RecordsPage::entryContext() const
 {
-    return EntryContext{ui->dtpDefaultDate->date(), FMachineList, brokenCodeLines(), QLocale()};
+    return EntryContext{ui->dtpDefaultDate->date(), FMachineList, brokenCodeLines(), QLocale(),
+                        m_clock().date()};
 }
 
 void RecordsPage::qryBrokenRecBeforePost(const BrokenRecord& record) const
@@ -319,9 +357,16 @@ void RecordsPage::postCurrentRow()
 void RecordsPage::refreshList()
 {
     BrokenRecGrid& g = grid();
+    // A refresh reads the rows again: a changed row is stored first, or dropped only when
+    // the user says so after seeing why it could not be stored.
+    if (!storeRowInEditing()) {
+        if (!ui::prompter().confirm(
+                this, QStringLiteral("当前行的修改没有保存，要放弃修改并刷新列表吗？")))
+            return;
+        discardRowInEditing();
+    }
     const QModelIndex current = g.currentIndex();
     const int column = g.currentDesignColumn();
-    g.discardEditor();
     m_model->refresh();
     const int row = std::min(current.isValid() ? current.row() : 0, m_model->recordCount() - 1);
     if (row >= 0)
@@ -571,7 +616,7 @@ void RecordsPage::sbtExportBrokenRecClick()
     } catch (const Error& e) {
         ui::prompter().error(this, ui::withFullStop(e.message()));
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(QString::fromLocal8Bit(e.what())));
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
     m_pb.setMaximum(100);
     m_pb.setValue(0);

@@ -47,7 +47,15 @@ public:
     void LoadColumnOrder();
     void SaveColumnOrder();
 
-    // The clock of the export's proposed file name.
+    // The ways out of the list (mode change, query, refresh, another page, closing)
+    // store a changed row first, as leaving it in the grid does. False after the error
+    // box when the store was refused; the row then stays in editing with its values.
+    bool storeRowInEditing();
+    // Closing: stores a changed row; when that is refused, asks whether to drop it.
+    // False when the user keeps the row (the window stays open).
+    bool CloseQuery();
+
+    // The clock of the export's proposed file name and of the century of two-digit years.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Handlers, also driven by tests.
@@ -89,6 +97,9 @@ private:
     void deleteCurrentRow();
     void postCurrentRow();
     void refreshList();
+    void discardRowInEditing();
+    // The mode buttons back on the mode that the list is open in.
+    void restoreModeButtons();
     void goToRow(int row);
     void updateNavigator();
     QStringList loadBrokenCodes();

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -10,16 +11,19 @@ namespace tessavo::ui {
 
 void Prompter::error(QWidget* parent, const QString& text)
 {
+    NormalCursorForDialog normal;
     QMessageBox::critical(parent, QStringLiteral("错误"), text);
 }
 
 void Prompter::information(QWidget* parent, const QString& text)
 {
+    NormalCursorForDialog normal;
     QMessageBox::information(parent, QStringLiteral("提示"), text);
 }
 
 bool Prompter::confirm(QWidget* parent, const QString& text)
 {
+    NormalCursorForDialog normal;
     return QMessageBox::question(parent, QStringLiteral("确认"), text,
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
@@ -28,6 +32,7 @@ bool Prompter::confirm(QWidget* parent, const QString& text)
 QString Prompter::saveFileName(QWidget* parent, const QString& title, const QString& proposedName,
                                const QString& filter, const QString& defaultSuffix)
 {
+    NormalCursorForDialog normal;
     QFileDialog dialog(parent, title, proposedName, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(defaultSuffix);
@@ -40,6 +45,7 @@ QString Prompter::saveFileName(QWidget* parent, const QString& title, const QStr
 
 bool Prompter::unhandledError(QWidget* parent, const QString& text)
 {
+    NormalCursorForDialog normal;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::NoButton,
                     parent);
     QPushButton* goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
@@ -77,6 +83,24 @@ QString withFullStop(const QString& message)
     if (message.endsWith(QLatin1Char('.')) || message.endsWith(QChar(0x3002)))
         return message;
     return message + QLatin1Char('.');
+}
+
+}  // namespace tessavo::ui
+
+namespace tessavo::ui {
+
+NormalCursorForDialog::NormalCursorForDialog()
+{
+    if (QGuiApplication::overrideCursor()) {
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        m_pushed = true;
+    }
+}
+
+NormalCursorForDialog::~NormalCursorForDialog()
+{
+    if (m_pushed)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 }  // namespace tessavo::ui

@@ -34,4 +34,17 @@ std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement);
 // has none.
 QString withFullStop(const QString& message);
 
+// Shows the normal arrow over a modal dialog for its lifetime when a busy cursor is up
+// (the operation that set it may have led to the dialog); does nothing otherwise.
+class NormalCursorForDialog {
+public:
+    NormalCursorForDialog();
+    ~NormalCursorForDialog();
+    NormalCursorForDialog(const NormalCursorForDialog&) = delete;
+    NormalCursorForDialog& operator=(const NormalCursorForDialog&) = delete;
+
+private:
+    bool m_pushed = false;
+};
+
 }  // namespace tessavo::ui

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/single_instance.h"
+#include "core/private_dir.h"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 2)
         return 2;
-    tessavo::SingleInstance instance(args[1], QStringLiteral("probe-user"));
+    tessavo::SingleInstance instance(args[1], tessavo::privateRuntimeFolder());
     if (!instance.tryServe(args)) {
         std::printf("handed over\n");
         return 0;

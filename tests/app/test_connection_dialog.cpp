@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/app_config.h"
 #include "app/connection_dialog.h"
+#include "core/app_config.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 
@@ -96,4 +96,38 @@ TEST_F(ConnectionDialogTest, OpensByItselfWhenAConnectionIsNeededAndNotSetUp)
         EXPECT_EQ(e.message(), QStringLiteral("没有设置巡线车数据库（robots）的连接"));
     }
     EXPECT_FALSE(robot.isConnected());
+}
+
+TEST_F(ConnectionDialogTest, OkStoresOnlyWhatWasEnteredNotWhatTheEnvironmentGives)
+{
+    qputenv("TESSAVO_ERPDB_HOST", "env-host");
+    qputenv("TESSAVO_ERPDB_USER", "env-user");
+    qputenv("TESSAVO_ERPDB_PASSWORD", "env-password");
+    settings->takePasswordsFromEnvironment();
+    ConnectionDialog dialog(*settings);
+    auto* host = dialog.findChild<QLineEdit*>(QStringLiteral("edErpHost"));
+    auto* user = dialog.findChild<QLineEdit*>(QStringLiteral("edErpUser"));
+    auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("edErpPassword"));
+    auto* port = dialog.findChild<QSpinBox*>(QStringLiteral("spErpPort"));
+    // Shown as coming from the environment, the password not at all.
+    EXPECT_EQ(host->text(), QStringLiteral("env-host"));
+    EXPECT_FALSE(host->isEnabled());
+    EXPECT_TRUE(host->toolTip().contains(QStringLiteral("TESSAVO_ERPDB_HOST")));
+    EXPECT_FALSE(user->isEnabled());
+    EXPECT_FALSE(password->isEnabled());
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_TRUE(port->isEnabled());
+
+    port->setValue(3399);
+    dialog.accept();
+    EXPECT_EQ(config->GetValue(QStringLiteral("ERPDB.Port")), QStringLiteral("3399"));
+    for (const char* key : {"ERPDB.Host", "ERPDB.User", "ROBOTDB.Host", "FILELIB.Host"})
+        EXPECT_EQ(config->GetValue(QString::fromLatin1(key)), QString()) << key;
+    const QString file = config->lines().join(QLatin1Char('\n'));
+    EXPECT_FALSE(file.contains(QStringLiteral("env-"))) << file.toStdString();
+    // No password went to a store, so nothing was said about the store either.
+    EXPECT_TRUE(prompter->infos.isEmpty()) << prompter->infos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(settings->login(DbTarget::Erp).password, QStringLiteral("env-password"));
+    qunsetenv("TESSAVO_ERPDB_HOST");
+    qunsetenv("TESSAVO_ERPDB_USER");
 }

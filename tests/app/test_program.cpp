@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,12 +25,37 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         folder = home.filePath(QStringLiteral("Quenlor/Tessavo"));
+        // A run-time folder of the test's own: copies of the program that run elsewhere
+        // (a demo) do not meet the copies started here.
+        runtime = home.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The lock file whose existence shows that the copy started here serves.
+    QString lockFile() const
+    {
+        return tessavo::SingleInstance(
+                   tessavo::SingleInstance::identityFor(QFileInfo(programPath()).fileName()),
+                   QDir(runtime).filePath(QStringLiteral("tessavo")))
+            .lockFilePath();
+    }
+
+    bool waitForServing(QProcess& p) const
+    {
+        for (int i = 0; i < 300 && !QFile::exists(lockFile()); ++i) {
+            if (p.state() != QProcess::Running)
+                return false;
+            QThread::msleep(50);
+        }
+        return QFile::exists(lockFile());
     }
 
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("TESSAVO_SCREENSHOT"));
         return env;
@@ -64,6 +90,7 @@ protected:
 
     QTemporaryDir home;
     QString folder;
+    QString runtime;
 };
 
 const QRegularExpression endOfRunLine(QStringLiteral(
@@ -96,15 +123,7 @@ TEST_F(ProgramTest, ASecondCopyEndsSilentlyAndACopyUnderAnotherNameRuns)
 {
     auto first = startRunning(programPath());
     // Serving starts when the copy holds its lock file.
-    QString user = qEnvironmentVariable("USERNAME");
-    if (user.isEmpty())
-        user = qEnvironmentVariable("USER");
-    const tessavo::SingleInstance probe(
-        tessavo::SingleInstance::identityFor(QFileInfo(programPath()).fileName()), user);
-    const QString lock = probe.lockFilePath();
-    for (int i = 0; i < 300 && !QFile::exists(lock); ++i)
-        QThread::msleep(50);
-    ASSERT_TRUE(QFile::exists(lock)) << "the first copy did not start serving";
+    ASSERT_TRUE(waitForServing(*first)) << "the first copy did not start serving";
     ASSERT_EQ(first->state(), QProcess::Running);
 
     QProcess second;
@@ -126,4 +145,110 @@ TEST_F(ProgramTest, ASecondCopyEndsSilentlyAndACopyUnderAnotherNameRuns)
         p->kill();
         p->waitForFinished();
     }
+}
+
+TEST_F(ProgramTest, TheRunningProgramKeepsNoPasswordInItsEnvironment)
+{
+    const QByteArray password = qgetenv("TESSAVO_ERPDB_PASSWORD");
+    ASSERT_FALSE(password.isEmpty()) << "run through scripts/test";
+    auto p = startRunning(programPath());
+    ASSERT_TRUE(waitForServing(*p));
+    // What a program started from it (browser, spreadsheet) would inherit, and also the
+    // block it was started with.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(p->processId()));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QByteArray seen = environ.readAll();
+    EXPECT_TRUE(seen.contains("TESSAVO_ERPDB_HOST="));
+    EXPECT_FALSE(seen.contains(password));
+    p->kill();
+    p->waitForFinished();
+}
+
+TEST_F(ProgramTest, AnUnreadableConfigurationFileIsNamedAndNothingCrashes)
+{
+    // A folder where the configuration file should be: it cannot be read.
+    const QString cfg = QDir(folder).filePath(QStringLiteral("Tessavo.cfg"));
+    ASSERT_TRUE(QDir().mkpath(cfg));
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setReadChannel(QProcess::StandardError);
+    p.start(programPath());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray err;
+    while (!err.contains('\n') && p.waitForReadyRead(30000))
+        err += p.readAllStandardError();
+    err += p.readAllStandardError();
+    EXPECT_TRUE(QString::fromLocal8Bit(err).contains(cfg)) << err.toStdString();
+    // The message box is up now (it waits for the user), or the program has ended with
+    // a failure code; it has not been aborted.
+    if (p.state() == QProcess::Running) {
+        EXPECT_FALSE(QFile::exists(lockFile())) << "started although the file was unreadable";
+        p.kill();
+        p.waitForFinished();
+    } else {
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+    }
+}
+
+// The caption that reaches the window system (X11 under Xvfb), not only windowTitle():
+// the toolkit must not add anything to it.
+TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    ASSERT_FALSE(xvfb.isEmpty() || xprop.isEmpty() || xwininfo.isEmpty())
+        << "Xvfb and x11-utils are installed by scripts/test";
+    QProcess server;
+    server.start(xvfb,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(server.readLine().trimmed());
+
+    QProcess program;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    program.setProcessEnvironment(env);
+    program.start(programPath());
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    auto run = [&display](const QString& tool, QStringList args) {
+        args << QStringLiteral("-display") << display;
+        QProcess p;
+        QProcessEnvironment toolEnv = QProcessEnvironment::systemEnvironment();
+        toolEnv.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));  // names as UTF-8
+        p.setProcessEnvironment(toolEnv);
+        p.start(tool, args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    // The top-level windows, then the one whose name is the program's.
+    const QRegularExpression windowId(QStringLiteral("^\\s+(0x[0-9a-f]+)"),
+                                      QRegularExpression::MultilineOption);
+    QString name;
+    for (int i = 0; i < 300 && name.isEmpty() && program.state() == QProcess::Running; ++i) {
+        auto ids = windowId.globalMatch(
+            run(xwininfo, {QStringLiteral("-root"), QStringLiteral("-children")}));
+        while (ids.hasNext()) {
+            const QString id = ids.next().captured(1);
+            const QString out =
+                run(xprop, {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")});
+            if (out.contains(QStringLiteral("Tessavo")))
+                name = out.trimmed();
+        }
+        if (name.isEmpty())
+            QThread::msleep(100);
+    }
+    program.kill();
+    program.waitForFinished();
+    server.kill();
+    server.waitForFinished();
+    const QRegularExpression caption(
+        QStringLiteral("^_NET_WM_NAME\\(UTF8_STRING\\) = \"Tessavo【版本：\\d{4}-\\d\\d-\\d\\d "
+                       "\\d\\d:\\d\\d:\\d\\d】\"$"));
+    EXPECT_TRUE(caption.match(name).hasMatch()) << name.toStdString();
 }

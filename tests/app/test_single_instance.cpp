@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 
 #include "app/single_instance.h"
+#include "core/private_dir.h"
 
 using tessavo::SingleInstance;
 
@@ -91,4 +95,29 @@ TEST(SingleInstance, AnotherExecutableNameRunsIndependently)
         p->kill();
         p->waitForFinished();
     }
+}
+
+TEST(SingleInstance, LockAndSocketLieInTheUsersPrivateFolder)
+{
+    const QString folder = tessavo::privateRuntimeFolder();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    const QString name = uniqueName() + QStringLiteral("_d");
+    SingleInstance mine(name, folder);
+    EXPECT_EQ(mine.lockFilePath(), folder + QStringLiteral("/") + name + QStringLiteral(".lock"));
+    EXPECT_EQ(mine.serverName(), folder + QStringLiteral("/") + name + QStringLiteral(".sock"));
+    ASSERT_TRUE(mine.tryServe({}));
+    EXPECT_TRUE(QFileInfo::exists(mine.lockFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(mine.serverName()));
+
+    // Another user's copy has a private folder of its own and serves as well.
+    QTemporaryDir otherUsersFolder;
+    SingleInstance theirs(name, otherUsersFolder.path());
+    EXPECT_TRUE(theirs.tryServe({}));
+    // A second copy of the same user does not.
+    SingleInstance second(name, folder);
+    EXPECT_FALSE(second.tryServe({}));
 }

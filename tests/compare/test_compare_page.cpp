@@ -2,6 +2,9 @@
 // associated report with its photo, and the two aids (explanation, problem codes).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -18,14 +22,21 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
+#include <optional>
 
+#include "app/connection_dialog.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_page.h"
 #include "compare/compare_result_model.h"
 #include "compare/dlg_compare_explain.h"
 #include "compare/photo_view.h"
 #include "compare/problem_code.h"
+#include "core/app_config.h"
+#include "core/private_temp.h"
+#include "db/connection_settings.h"
 #include "db/db_error.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
@@ -52,6 +63,56 @@ QByteArray makePhotoPng(int width, int height)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return png;
+}
+
+// An RGB PNG of width × height, blue with a red square of side corner at the top left,
+// written row by row (the image itself never exists in memory).
+QByteArray makeLargePng(int width, int height, int corner)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](const char* type, const QByteArray& data) {
+        const quint32 n = qToBigEndian(quint32(data.size()));
+        png.append(reinterpret_cast<const char*>(&n), 4);
+        QByteArray body = QByteArray(type, 4) + data;
+        png.append(body);
+        const quint32 crc = qToBigEndian(
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        png.append(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray ihdr(13, '\0');
+    const quint32 w = qToBigEndian(quint32(width)), h = qToBigEndian(quint32(height));
+    memcpy(ihdr.data(), &w, 4);
+    memcpy(ihdr.data() + 4, &h, 4);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // RGB
+    chunk("IHDR", ihdr);
+
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    QByteArray idat, row(1 + 3 * width, '\0'), out(1 << 16, '\0');
+    for (int y = 0; y <= height; ++y) {
+        if (y < height) {
+            for (int x = 0; x < width; ++x) {
+                const bool red = x < corner && y < corner;
+                row[1 + 3 * x] = red ? char(255) : 0;
+                row[2 + 3 * x] = 0;
+                row[3 + 3 * x] = red ? 0 : char(255);
+            }
+            z.next_in = reinterpret_cast<Bytef*>(row.data());
+            z.avail_in = uInt(row.size());
+        }
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            idat.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
     return png;
 }
 
@@ -110,6 +171,8 @@ protected:
         page.reset();
         for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
             QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
+        for (const QString& path : extraFiles)
+            QFile::remove(path);
     }
 
     void loadScenario()
@@ -188,9 +251,49 @@ protected:
         child<QCheckBox>("chbShowMisJudge")->setChecked(misjudge);
     }
 
+    // Points file 1 (the photo of report 101, state 1) at a file of these bytes.
+    void replacePhotoA(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = writeServerFile(name, bytes);
+        extraFiles << path;
+        AdminSession(QStringLiteral("robots"))
+            .exec(QStringLiteral("UPDATE uploaded_file SET pathname_on_srv='%1' WHERE file_id=1")
+                      .arg(path));
+    }
+
+    // A mouse click on a cell, as the user selects it.
+    void clickCell(const QString& spindle, int column)
+    {
+        const int row = rowOf(spindle);
+        ASSERT_GE(row, 0) << spindle.toStdString();
+        const QModelIndex idx = model().index(row, column);
+        grid()->scrollTo(idx);
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(idx).center());
+    }
+
+    // Colour painted in a cell, clear of its centred text and of the style's focus frame
+    // (which tints the current cell while the grid has the focus).
+    QColor paintedAt(const QString& spindle, int column)
+    {
+        grid()->clearFocus();
+        const QRect cell = grid()->visualRect(model().index(rowOf(spindle), column));
+        return grid()->viewport()->grab().toImage().pixelColor(
+            QPoint(cell.left() + 6, cell.center().y()));
+    }
+
+    void expectPlaceholder()
+    {
+        EXPECT_TRUE(page->noPhotoShown());
+        const QImage shown = image()->picture().toImage();
+        EXPECT_EQ(shown.size(), image()->size());
+        EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
+    }
+
+    testsupport::PrompterGuard prompter;
     std::unique_ptr<db::TfmDM> dm;
     std::unique_ptr<ComparePage> page;
     QString photoA, photoB;
+    QStringList extraFiles;
 };
 
 const QString kAllStats = QStringLiteral(
@@ -540,7 +643,7 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage)
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndShowsTheError)
 {
     loadScenario();
     page->sbtCompareClick();
@@ -550,12 +653,214 @@ TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPage)
     unreachable.port = 1;
     dm->RobotDB().close();
     dm->RobotDB().setLogin(unreachable);
-    EXPECT_THROW(page->sbtCompareClick(), db::DbError);
+    EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
     EXPECT_EQ(page->compareRecords(), nullptr);
     EXPECT_EQ(model().rowCount(), 1);
     EXPECT_EQ(model().record(0), nullptr);
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(prompter->errors[0].startsWith(QStringLiteral("Can't connect")))
+        << prompter->errors[0].toStdString();
+    EXPECT_TRUE(prompter->errors[0].endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(prompter->unhandled.isEmpty());
+}
+
+TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIsBack)
+{
+    loadScenario();
+    page->sbtCompareClick();  // both connections are open when the server goes away
+    ASSERT_EQ(model().rowCount(), 5);
+    {
+        testsupport::StoppedTestServer stopped;
+        EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
+        EXPECT_EQ(page->compareRecords(), nullptr);
+        EXPECT_EQ(model().rowCount(), 1);
+        EXPECT_EQ(model().record(0), nullptr);
+        EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_FALSE(prompter->errors[0].isEmpty());
+        stopped.start();
+    }
+    child<QToolButton>("sbtCompare")->click();
+    EXPECT_EQ(prompter->errors.size(), 1) << prompter->errors.join('\n').toStdString();
+    EXPECT_EQ(shownSpindles(),
+              QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+}
+
+TEST_F(ComparePageTest, SelectedCellsArePaintedInTheirSelectedColours)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S01"), Model::colPos0), QColor(0, 255, 0));
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S02"), Model::colPos0), QColor(255, 0, 0));
+    EXPECT_EQ(paintedAt(QStringLiteral("01L01S05"), Model::colPos1), QColor(128, 128, 128));
+    const struct {
+        const char* spindle;
+        int column;
+        QColor selected;
+    } cases[] = {
+        {"01L01S01", Model::colPos0, QColor(0, 255, 255)},
+        {"01L01S02", Model::colPos1, QColor(255, 0, 255)},
+        {"01L01S05", Model::colPos1, QColor(128, 128, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spindle);
+        clickCell(QString::fromLatin1(c.spindle), c.column);
+        const QModelIndex idx = model().index(rowOf(QString::fromLatin1(c.spindle)), c.column);
+        EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+        EXPECT_EQ(paintedAt(QString::fromLatin1(c.spindle), c.column), c.selected);
+    }
+}
+
+TEST_F(ComparePageTest, PhotoThatCannotBeDecodedShowsThePlaceholderWithTheReason)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    const QByteArray png = makePhotoPng(200, 100);
+    const struct {
+        const char* why;
+        const char* file;
+        QByteArray bytes;
+        const char* caption;  // beginning of the caption
+    } cases[] = {
+        {"bytes that are no image", "bad.png", "this is no picture at all",
+         "照片“bad.png”：无法识别的图像格式"},
+        {"a PNG cut off after its header", "cut.png", png.left(60), "照片“cut.png”：图像数据损坏"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        replacePhotoA(QString::fromLatin1(c.file), c.bytes);
+        clickCell(QStringLiteral("01L01S02"), Model::colPos0);  // a good photo first
+        ASSERT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+
+        EXPECT_NO_THROW(clickCell(QStringLiteral("01L01S01"), Model::colPos0));
+        QApplication::processEvents();
+        // The clicked cell is selected, and the report and the photo area are its own.
+        const QModelIndex idx = model().index(rowOf(QStringLiteral("01L01S01")), Model::colPos0);
+        EXPECT_EQ(grid()->currentIndex(), idx);
+        EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+        EXPECT_EQ(paintedAt(QStringLiteral("01L01S01"), Model::colPos0), QColor(0, 255, 255));
+        EXPECT_EQ(reportTexts().mid(2, 2), QStringList({"101", "1"}));
+        expectPlaceholder();
+        EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QString::fromUtf8(c.caption)))
+            << child<QLabel>("lbPicName")->text().toStdString();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << "a broken photo is no error box";
+        EXPECT_TRUE(prompter->unhandled.isEmpty());
+
+        // The reason stays with the placeholder when the panel is resized.
+        page->resize(page->width() - 20, page->height());
+        QApplication::processEvents();
+        EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QString::fromUtf8(c.caption)));
+
+        // Back to the good photo: its name over its picture.
+        clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+        EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+        EXPECT_FALSE(page->noPhotoShown());
+        EXPECT_EQ(image()->picture().size(), QSize(20, 40));
+        page->resize(page->width() + 20, page->height());
+    }
+}
+
+TEST_F(ComparePageTest, PhotoFromAStoppedRobotDatabaseShowsTheReasonAndAnErrorBox)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    ASSERT_FALSE(page->noPhotoShown());
+
+    const db::ServerLogin login = testsupport::testLogin();
+    db::ServerLogin unreachable = login;
+    unreachable.port = 1;
+    dm->RobotDB().close();
+    dm->RobotDB().setLogin(unreachable);
+    EXPECT_NO_THROW(clickCell(QStringLiteral("01L01S01"), Model::colPos0));
+    const QModelIndex idx = model().index(rowOf(QStringLiteral("01L01S01")), Model::colPos0);
+    EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
+    EXPECT_EQ(reportTexts().mid(2, 2), QStringList({"101", "1"}));
+    expectPlaceholder();
+    const QString caption = child<QLabel>("lbPicName")->text();
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("无法读取照片：Can't connect")))
+        << caption.toStdString();
+    QApplication::processEvents();  // the box follows once the click is handled
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_EQ(prompter->errors[0],
+              ui::withFullStop(caption.mid(QStringLiteral("无法读取照片：").size())));
+    EXPECT_TRUE(prompter->unhandled.isEmpty());
+
+    // Going back does not show the old photo under the old name: it is fetched again.
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    QApplication::processEvents();
+    expectPlaceholder();
+    EXPECT_TRUE(child<QLabel>("lbPicName")->text().startsWith(QStringLiteral("无法读取照片：")));
+    EXPECT_EQ(prompter->errors.size(), 2);
+
+    // With the database back, selecting the failed state again fetches its photo.
+    dm->RobotDB().close();
+    dm->RobotDB().setLogin(login);
+    clickCell(QStringLiteral("01L01S01"), Model::colPos0);
+    EXPECT_FALSE(page->noPhotoShown());
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_a.png"));
+    EXPECT_EQ(image()->picture().size(), QSize(10, 30));
+}
+
+TEST_F(ComparePageTest, LargePhotoIsDecodedScaledAndTurned)
+{
+    loadScenario();
+    page->sbtCompareClick();
+    // 12000 × 12000 pixels: far beyond Qt's default allocation limit once decoded.
+    replacePhotoA(QStringLiteral("large.png"), makeLargePng(12000, 12000, 1200));
+    const int limitBefore = QImageReader::allocationLimit();
+    clickCell(QStringLiteral("01L01S01"), Model::colPos0);
+    QApplication::processEvents();
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('\n').toStdString();
+    ASSERT_FALSE(page->noPhotoShown()) << child<QLabel>("lbPicName")->text().toStdString();
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("large.png"));
+    const QImage shown = image()->picture().toImage();
+    EXPECT_EQ(shown.size(), QSize(2048, 2048));
+    // Counter-clockwise: the red top-left corner goes to the bottom-left.
+    EXPECT_EQ(shown.pixelColor(20, 2027), kRed);
+    EXPECT_EQ(shown.pixelColor(20, 20), kBlue);
+    EXPECT_EQ(shown.pixelColor(2027, 2027), kBlue);
+    EXPECT_EQ(QImageReader::allocationLimit(), limitBefore);
+}
+
+TEST_F(ComparePageTest, DialogsShowTheNormalCursorWhileTheComparisonIsBusy)
+{
+    loadScenario();
+    QTemporaryDir dir;
+    testsupport::ClearedConnectionEnvironment noEnvironment;
+    TAppConfig config(QDir(dir.path()).filePath(QStringLiteral("Tessavo.cfg")), false);
+    db::ConnectionSettings settings(&config, nullptr);
+    dm->RobotDB().close();
+    dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
+
+    std::optional<Qt::CursorShape> shapeOverDialog;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        if (const QCursor* c = QGuiApplication::overrideCursor())
+            shapeOverDialog = c->shape();
+        dialog->close();
+    });
+    child<QToolButton>("sbtCompare")->click();
+    EXPECT_EQ(shapeOverDialog, Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(prompter->errors,
+              QStringList({QStringLiteral("没有设置巡线车数据库（robots）的连接.")}));
+
+    // The program's own boxes do the same.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    shapeOverDialog.reset();
+    QTimer::singleShot(0, [&] {
+        shapeOverDialog = QGuiApplication::overrideCursor()->shape();
+        QApplication::activeModalWidget()->close();
+    });
+    ui::Prompter().error(nullptr, QStringLiteral("x"));
+    EXPECT_EQ(shapeOverDialog, Qt::ArrowCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 const QStringList kExplanation = {
@@ -619,7 +924,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     EnvGuard temp{"TEMP"}, tmp{"TMP"};
-    testsupport::PrompterGuard prompter;
 };
 
 TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
@@ -649,7 +953,7 @@ TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt)
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     qunsetenv("TMP");
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    const QString path = privateTempFolder(dir.path()) + QStringLiteral("巡线车问题代码定义.html");
     {
         QFile edited(path);
         ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
@@ -671,9 +975,58 @@ TEST_F(ProblemCodePageTest, WithoutTempTheTmpFolderIsUsed)
     qunsetenv("TEMP");
     qputenv("TMP", dir.path().toLocal8Bit());
     clickLabel();
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+    const QString path = privateTempFolder(dir.path()) + QStringLiteral("巡线车问题代码定义.html");
     EXPECT_EQ(readFile(path), problemCodePage());
     EXPECT_EQ(prompter->opened.size(), 1);
+}
+
+TEST_F(ProblemCodePageTest, WhatOthersPlaceInTheSharedFolderIsNeitherFollowedNorOpened)
+{
+    struct Case {
+        const char* why;
+        bool link;  // else a file of another content
+    };
+    for (const Case& c : {Case{"a dangling link under the page's name", true},
+                          Case{"a file of another content under the page's name", false}}) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir dir;
+        qputenv("TEMP", dir.path().toLocal8Bit());
+        const QString shared = QDir(dir.path()).filePath(QStringLiteral("巡线车问题代码定义.html"));
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("chosen-by-someone"));
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, shared));
+        } else {
+            QFile planted(shared);
+            ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+            planted.write("<html>someone else's page</html>");
+        }
+        prompter->opened.clear();
+        clickLabel();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('\n').toStdString();
+        ASSERT_EQ(prompter->opened.size(), 1);
+        const QString opened = prompter->opened[0];
+        EXPECT_NE(QFileInfo(opened).absoluteFilePath(), QFileInfo(shared).absoluteFilePath());
+        EXPECT_FALSE(QFileInfo(opened).isSymLink());
+        EXPECT_EQ(QFileInfo(opened).fileName(), QStringLiteral("巡线车问题代码定义.html"));
+        EXPECT_EQ(readFile(opened), problemCodePage());
+        EXPECT_FALSE(QFileInfo::exists(target));
+        if (c.link)
+            EXPECT_TRUE(QFileInfo(shared).isSymLink());
+        else
+            EXPECT_EQ(readFile(shared), QByteArray("<html>someone else's page</html>"));
+    }
+
+    // Nor is a folder of the user's name that someone else prepared.
+    QTemporaryDir dir, elsewhere;
+    qputenv("TEMP", dir.path().toLocal8Bit());
+    ASSERT_TRUE(
+        QFile::link(elsewhere.path(),
+                    QDir(dir.path()).filePath(QStringLiteral("Tessavo-%1").arg(::geteuid()))));
+    prompter->opened.clear();
+    clickLabel();
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
 TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently)
@@ -681,7 +1034,8 @@ TEST_F(ProblemCodePageTest, AnUndeletableOldCopyIsLeftAloneSilently)
     QTemporaryDir dir;
     qputenv("TEMP", dir.path().toLocal8Bit());
     // A folder under the page's name cannot be deleted as a file.
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("巡线车问题代码定义.html")));
+    ASSERT_TRUE(
+        QDir(privateTempFolder(dir.path())).mkdir(QStringLiteral("巡线车问题代码定义.html")));
     clickLabel();
     EXPECT_TRUE(prompter->opened.isEmpty());
     EXPECT_TRUE(prompter->errors.isEmpty());

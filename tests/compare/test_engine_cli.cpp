@@ -128,3 +128,45 @@ TEST_F(CompareToolTest, HelpExplainsUsageEnvironmentAndOutput)
                              "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3"})
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(part))) << part;
 }
+
+TEST_F(CompareToolTest, ReversedSpansAndRepeatedOptionsAreRefused)
+{
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("--from"), QStringLiteral("2024-03-01 20:00"), QStringLiteral("--to"),
+          QStringLiteral("2024-03-01 08:00")},
+         "开始时间 2024-03-01 20:00 晚于结束时间 2024-03-01 08:00"},
+        {{QStringLiteral("--from"), QStringLiteral("2024-03-01 08:00"), QStringLiteral("--to"),
+          QStringLiteral("2024-03-01 20:00"), QStringLiteral("--from=2024-03-01 09:00")},
+         "参数 --from 只能给出一次"},
+        {{QStringLiteral("--to"), QStringLiteral("2024-03-01 20:00"), QStringLiteral("--from"),
+          QStringLiteral("2024-03-01 08:00"), QStringLiteral("--to"),
+          QStringLiteral("2024-03-01 20:00")},
+         "参数 --to 只能给出一次"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.message))) << r.err.toStdString();
+    }
+}
+
+TEST_F(CompareToolTest, TimesInADaylightSavingGapAreValidDatabaseTimes)
+{
+    testsupport::clearProductionTables();
+    testsupport::clearRobotTables();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    // 02:00 to 03:00 of this day does not exist in Berlin's local time.
+    testsupport::AdminSession(QStringLiteral("newcrm"))
+        .exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, pos1) "
+                             "VALUES ('2021-03-28 02:40:00','12','L08S08','A')"));
+    const ToolRun r = run({QStringLiteral("--from"), QStringLiteral("2021-03-28 02:30"),
+                           QStringLiteral("--to"), QStringLiteral("2021-03-28 02:45")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n"
+                                    "12L08S08,,2021-03-28 02:40,,漏判,,,\n"));
+}

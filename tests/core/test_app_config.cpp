@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
+#include <vector>
 
 #include "core/app_config.h"
+#include "core/error.h"
 
 using tessavo::TAppConfig;
 
@@ -74,4 +79,50 @@ TEST(TAppConfig, UnwritableFileIsSwallowedAndRetried)
     cfg.flush();
     EXPECT_FALSE(cfg.isModified());
     EXPECT_EQ(readAll(path), QByteArray("a=1\r\n"));
+}
+
+TEST(TAppConfig, AFileThatCannotBeReadStopsWithItsNameAndTheReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Tessavo.cfg");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    std::vector<Case> cases{{"a folder of that name", [&] { QDir().mkpath(path); }}};
+    if (::geteuid() != 0)  // root reads every file
+        cases.push_back({"no permission", [&] {
+                             writeAll(path, "a=1\n");
+                             QFile::setPermissions(path, QFileDevice::Permissions{});
+                         }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        c.prepare();
+        try {
+            TAppConfig cfg(path, false);
+            ADD_FAILURE() << "read";
+        } catch (const tessavo::Error& e) {
+            EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+            EXPECT_GT(e.message().size(), path.size() + 10) << "no reason given";
+        }
+    }
+}
+
+// NAME_MAX is 255: beside a file with a name of that length no temporary file can be
+// made, which is how a folder that is not writable while the file is behaves (root
+// writes into every folder, so the name stands in for the permission).
+TEST(TAppConfig, IsWrittenInPlaceWhenNoTemporaryFileCanBeMadeBesideIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString(251, QLatin1Char('c')) + QStringLiteral(".cfg"));
+    writeAll(path, "old=1\n");
+    {
+        TAppConfig cfg(path, false);
+        cfg.SetValue(QStringLiteral("new"), QStringLiteral("2"));
+        cfg.flush();
+        EXPECT_FALSE(cfg.isModified());
+    }
+    EXPECT_EQ(readAll(path), QByteArray("new=2\r\nold=1\r\n"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -89,4 +90,22 @@ TEST(TAppLogger, UnwritableFileDoesNotDisturbTheCaller)
     const QString text = QString::fromUtf8(readAll(path));
     EXPECT_TRUE(text.contains(QStringLiteral("[INFO] a\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("[INFO] b")));
+}
+
+// See the configuration file's test: no temporary file fits beside a 255-character name.
+TEST(TAppLogger, IsWrittenInPlaceWhenNoTemporaryFileCanBeMadeBesideIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString(251, QLatin1Char('l')) + QStringLiteral(".log"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier run");
+    }
+    TAppLogger log(path, false);
+    log.finish(QStringLiteral("/opt/tessavo"));
+    const QString text = QString::fromUtf8(readAll(path));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("earlier run\r\n"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" [INFO] <<<程序结束运行 /opt/tessavo")))
+        << text.toStdString();
 }

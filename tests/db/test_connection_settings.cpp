@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "core/app_config.h"
@@ -115,4 +116,77 @@ TEST(ConnectionSettings, EnvironmentOverridesTheStoredValues)
     EXPECT_FALSE(settings.isFromEnvironment(DbTarget::Robot, "User"));
     qunsetenv("TESSAVO_ROBOTDB_PASSWORD");
     EXPECT_EQ(settings.login(DbTarget::Robot).password, QStringLiteral("from-store"));
+}
+
+TEST(ConnectionSettings, ValuesFromTheEnvironmentAreNeverStored)
+{
+    const struct {
+        const char* name;
+        QStringList fromEnvironment;  // fields that TESSAVO_ROBOTDB_* gives
+    } cases[] = {{"host and password", {"Host", "Password"}},
+                 {"port and user", {"Port", "User"}},
+                 {"nothing", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ClearedConnectionEnvironment env;
+        QTemporaryDir dir;
+        TAppConfig config(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
+        for (const char* field : {"Host", "Port", "User"})
+            config.SetValue(
+                QStringLiteral("ROBOTDB.%1").arg(QLatin1String(field)),
+                field == QByteArray("Port") ? QStringLiteral("1111") : QStringLiteral("old"));
+        auto store = std::make_unique<FakeStore>();
+        store->stored.insert(QStringLiteral("ROBOTDB.Password"), QStringLiteral("old"));
+        FakeStore* raw = store.get();
+        ConnectionSettings settings(&config, std::move(store));
+        for (const QString& field : c.fromEnvironment)
+            qputenv(ConnectionSettings::environmentName(DbTarget::Robot, field.toLatin1())
+                        .toLatin1()
+                        .constData(),
+                    field == QLatin1String("Port") ? "2222" : "env");
+
+        EXPECT_EQ(settings.store(DbTarget::Robot, {QStringLiteral("new"), 3333,
+                                                   QStringLiteral("new"), QStringLiteral("new")}),
+                  std::nullopt);
+        auto expect = [&](const char* field, const QString& changed, const QString& kept) {
+            return c.fromEnvironment.contains(QLatin1String(field)) ? kept : changed;
+        };
+        EXPECT_EQ(config.GetValue(QStringLiteral("ROBOTDB.Host")),
+                  expect("Host", QStringLiteral("new"), QStringLiteral("old")));
+        EXPECT_EQ(config.GetValue(QStringLiteral("ROBOTDB.Port")),
+                  expect("Port", QStringLiteral("3333"), QStringLiteral("1111")));
+        EXPECT_EQ(config.GetValue(QStringLiteral("ROBOTDB.User")),
+                  expect("User", QStringLiteral("new"), QStringLiteral("old")));
+        EXPECT_EQ(raw->stored.value(QStringLiteral("ROBOTDB.Password")),
+                  expect("Password", QStringLiteral("new"), QStringLiteral("old")));
+        EXPECT_FALSE(config.lines().join(QLatin1Char('\n')).contains(QStringLiteral("env")));
+    }
+}
+
+TEST(ConnectionSettings, PasswordsTakenFromTheEnvironmentAreNotInherited)
+{
+    testsupport::ClearedConnectionEnvironment env;
+    qputenv("TESSAVO_ERPDB_PASSWORD", "erp-secret-1");
+    qputenv("TESSAVO_FILELIB_PASSWORD", "lib-secret-2");
+    qputenv("TESSAVO_ERPDB_USER", "qc");
+    ConnectionSettings settings(nullptr, nullptr);
+    settings.takePasswordsFromEnvironment();
+
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TESSAVO_ERPDB_PASSWORD"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("TESSAVO_FILELIB_PASSWORD"));
+    EXPECT_TRUE(qEnvironmentVariableIsSet("TESSAVO_ERPDB_USER"));  // only secrets go
+    EXPECT_EQ(settings.login(DbTarget::Erp).password, QStringLiteral("erp-secret-1"));
+    EXPECT_EQ(settings.login(DbTarget::FileLib).password, QStringLiteral("lib-secret-2"));
+    EXPECT_EQ(settings.login(DbTarget::Robot).password, QString());
+    EXPECT_TRUE(settings.isFromEnvironment(DbTarget::Erp, "Password"));
+    EXPECT_FALSE(settings.isFromEnvironment(DbTarget::Robot, "Password"));
+
+    // A program started from here sees neither the variables nor the values.
+    QProcess child;
+    child.start(QStringLiteral("/usr/bin/env"), {});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QByteArray seen = child.readAllStandardOutput();
+    EXPECT_TRUE(seen.contains("TESSAVO_ERPDB_USER=qc"));
+    EXPECT_FALSE(seen.contains("PASSWORD"));
+    EXPECT_FALSE(seen.contains("secret"));
 }

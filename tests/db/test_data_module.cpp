@@ -195,3 +195,41 @@ TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
         log.statementsOf(dm->RobotDB().serverThreadId()).filter(QStringLiteral("SELECT 1")).size(),
         0);
 }
+
+TEST_F(DataModuleTest, KeepAliveSurvivesAStoppedServerAndPingsAgainOnceItIsBack)
+{
+    qint64 now = 1000;
+    dm->setClock([&] { return now; });
+    dm->tmKeepConnection().setInterval(0);
+    dm->GetSetting(QStringLiteral("x"));  // activity at 1000
+    // Ticks are counted after the data module's own handler has run.
+    int ticks = 0;
+    QObject::connect(&dm->tmKeepConnection(), &QTimer::timeout, [&] { ++ticks; });
+    auto tick = [&] {
+        const int target = ticks + 1;
+        while (ticks < target)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+
+    {
+        testsupport::StoppedTestServer stopped;
+        now = 1100;
+        EXPECT_NO_THROW(tick());
+        EXPECT_TRUE(dm->tmKeepConnection().isActive()) << "one failed ping stops the keep-alive";
+        EXPECT_FALSE(dm->ErpDBTran().isActive());
+        EXPECT_EQ(dm->ErpDB().lastActivity(), 1100);
+        now = 1120;  // within the minute after the failed ping: not tried again
+        EXPECT_NO_THROW(tick());
+        EXPECT_TRUE(dm->tmKeepConnection().isActive());
+        stopped.start();
+    }
+
+    GeneralLog log;
+    now = 1200;
+    tick();
+    EXPECT_TRUE(dm->tmKeepConnection().isActive());
+    EXPECT_FALSE(dm->ErpDBTran().isActive());
+    ASSERT_NE(dm->ErpDB().serverThreadId(), 0u);
+    EXPECT_EQ(sentBy(log, dm->ErpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
+    EXPECT_EQ(dm->ErpDB().lastActivity(), 1200);
+}

@@ -174,3 +174,76 @@ TEST(ConnectionTest, AnOperationSucceedsAfterTheServerWasRestarted)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.toInt32(0), 2);
 }
+
+// What happens to a transaction when the server restarts while it is open: one that
+// had statements sent must never report a commit (the server threw its work away),
+// whatever comes first after the restart; one that had nothing sent yet goes on.
+TEST(ConnectionTest, ATransactionWhoseSessionWasLostNeverReportsACommit)
+{
+    enum class After { StatementThenCommit, CommitAtOnce, RollbackAtOnce, NothingSentBefore };
+    const struct {
+        const char* name;
+        After after;
+    } cases[] = {{"a statement, then the commit", After::StatementThenCommit},
+                 {"the commit at once", After::CommitAtOnce},
+                 {"a rollback", After::RollbackAtOnce},
+                 {"nothing sent before the restart", After::NothingSentBefore}};
+    auto insert = [](Connection& c, Transaction& t, const QString& code) {
+        TTransactionQuery q(c, &t);
+        q.setSql(
+            QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`) "
+                           "VALUES(:code, :code, 'v')"));
+        q.bindText(QStringLiteral("code"), code);
+        q.execute();
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::clearProductionTables();
+        Connection c(QStringLiteral("newcrm"), 0);
+        c.setLogin(testsupport::testLogin());
+        Transaction shared(c, QStringLiteral("ErpDBTran"));
+        shared.start();
+        if (test.after != After::NothingSentBefore)
+            insert(c, shared, QStringLiteral("before"));
+        testsupport::restartTestServer();
+
+        switch (test.after) {
+            case After::StatementThenCommit:
+                // The statement that finds the session gone fails, and so does the next.
+                EXPECT_THROW(insert(c, shared, QStringLiteral("after1")), DbError);
+                EXPECT_THROW(insert(c, shared, QStringLiteral("after2")), DbError);
+                [[fallthrough]];
+            case After::CommitAtOnce:
+                try {
+                    shared.commit();
+                    ADD_FAILURE() << "a lost transaction reported its commit";
+                } catch (const DbError& e) {
+                    EXPECT_TRUE(e.message().contains(QStringLiteral("连接中断过")))
+                        << e.message().toStdString();
+                }
+                break;
+            case After::RollbackAtOnce:
+                EXPECT_NO_THROW(shared.rollback());
+                break;
+            case After::NothingSentBefore:
+                insert(c, shared, QStringLiteral("after"));
+                shared.commit();
+                break;
+        }
+        EXPECT_FALSE(shared.isActive());
+
+        testsupport::AdminSession admin(QStringLiteral("newcrm"));
+        const QStringList expected = test.after == After::NothingSentBefore
+                                         ? QStringList{QStringLiteral("after")}
+                                         : QStringList{};
+        EXPECT_EQ(admin.column(QStringLiteral("SELECT `code` FROM ct_config ORDER BY `code`")),
+                  expected);
+
+        // Once the lost transaction has ended, the connection serves new work again.
+        TTransactionQuery q(c);
+        q.setSql(QStringLiteral("SELECT COUNT(*) FROM ct_config"));
+        q.open();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.text(0), QString::number(expected.size()));
+    }
+}

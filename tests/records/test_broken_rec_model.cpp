@@ -148,6 +148,58 @@ TEST_F(BrokenRecModelTest, LongValuesAreCutToTheColumnWidths)
     EXPECT_EQ(model->record(row).text(Field::Machine), q("MACHINE-LO"));
 }
 
+// 早𠮷家 as another client stores it: 𠮷 (U+20BB7) takes four bytes in UTF-8.
+const char kFourByteRemarkHex[] = "E697A9F0A0AEB7E5AEB6";
+
+TEST_F(BrokenRecModelTest, RowsWithFourByteCharactersAreShownChangedAndDeletedIntact)
+{
+    fillRows(admin, 3);
+    admin.exec(q("UPDATE yt_broken_rec SET remark=CONVERT(X'%1' USING utf8mb4)")
+                   .arg(q(kFourByteRemarkHex)));
+    model->open(BrokenRecModel::kInputStatement);
+    const QString remark = q("早\xF0\xA0\xAE\xB7家");
+    EXPECT_EQ(model->data(model->index(0, designIndexOf(Field::Remark)), Qt::DisplayRole), remark);
+
+    model->setFieldText(0, Field::Spindle, q("r5x6"));
+    model->post();
+    model->deleteRecord(1);
+    EXPECT_EQ(admin.column(q("SELECT CONCAT(rec_id, '|', spindle_num, '|', HEX(remark)) FROM "
+                             "yt_broken_rec ORDER BY rec_id")),
+              (QStringList{q("1|R05X06|%1").arg(q(kFourByteRemarkHex)),
+                           q("3|L01S03|%1").arg(q(kFourByteRemarkHex))}));
+
+    // Typed in, such characters are stored as typed; the width counts each as one.
+    const QString fourBytes = q("\xF0\xA0\xAE\xB7");
+    model->setFieldText(1, Field::Remark, fourBytes.repeated(120));
+    model->post();
+    EXPECT_EQ(
+        scalar(q("SELECT CONCAT(CHAR_LENGTH(remark), '|', remark = REPEAT(CONVERT(X'F0A0AEB7' "
+                 "USING utf8mb4), 100)) FROM yt_broken_rec WHERE rec_id=3")),
+        q("100|1"));
+    EXPECT_EQ(model->record(1).text(Field::Remark), fourBytes.repeated(100));
+}
+
+TEST_F(BrokenRecModelTest, ZeroDatesAreShownAsNoTimeAndTheirRowsCanBeChanged)
+{
+    fillRows(admin, 3);
+    admin.exec(q("UPDATE yt_broken_rec SET rec_time='0000-00-00 00:00:00'"));
+    model->open(BrokenRecModel::kInputStatement);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(model->record(row).time().has_value());
+        EXPECT_EQ(model->data(model->index(row, 0), Qt::DisplayRole).toString(), q(""));
+    }
+    model->setFieldText(0, Field::RecTime, q("0830"));
+    model->post();
+    model->setFieldText(1, Field::Remark, q("no time yet"));
+    model->post();
+    model->deleteRecord(2);
+    EXPECT_EQ(admin.column(q("SELECT CONCAT(rec_id, '|', rec_time, '|', remark) FROM "
+                             "yt_broken_rec ORDER BY rec_id")),
+              (QStringList{q("1|2021-09-10 08:30:00|"), q("2|0000-00-00 00:00:00|no time yet")}));
+    EXPECT_EQ(model->record(0).text(Field::RecTime), q("2021-09-10 08:30"));
+    EXPECT_FALSE(model->record(1).time().has_value());
+}
+
 TEST_F(BrokenRecModelTest, RefusedStoreKeepsTheRowInEditing)
 {
     model->setBeforePost([](const BrokenRecord& r) {

@@ -302,10 +302,44 @@ TEST_F(RecordsPageTest, AChangeMadeElsewhereIsReportedAndNotOverwritten)
     EXPECT_EQ(cell(0, Field::Spindle), q("L09S09"));
     EXPECT_EQ(db("SELECT CONCAT(spindle_num, '|', remark) FROM yt_broken_rec WHERE rec_id=1"),
               q("L01S01|theirs"));
-    // The refresh button drops the change and shows the stored row.
+    // The refresh button tries the store once more, then drops the change when the user
+    // agrees, and shows the stored row.
+    prompter->confirmAnswers = {true};
     page->dbnBrokenRecClick(BrokenRecNavigator::Refresh);
+    EXPECT_EQ(prompter->errors, QStringList(2, BrokenRecModel::kConcurrentChangeMessage));
+    EXPECT_EQ(prompter->confirms, QStringList{q("当前行的修改没有保存，要放弃修改并刷新列表吗？")});
     EXPECT_EQ(cell(0, Field::Remark), q("theirs"));
     EXPECT_EQ(model().state(), BrokenRecModel::State::Browse);
+}
+
+TEST_F(RecordsPageTest, LegacyRowGetsATimeTypedWithATwoDigitYear)
+{
+    // A row of another client: the zero date and a remark with 𠮷 (four bytes in UTF-8).
+    admin.exec(
+        q("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num, remark) VALUES "
+          "('0000-00-00 00:00:00', 'M1', 'L01S01', CONVERT(X'E697A9F0A0AEB7E5AEB6' USING "
+          "utf8mb4))"));
+    // A workstation whose short format is "M/d/yy h:mm AP", for this test only.
+    struct DefaultLocale {
+        QLocale previous;
+        explicit DefaultLocale(const QLocale& l) { QLocale::setDefault(l); }
+        ~DefaultLocale() { QLocale::setDefault(previous); }
+    } const us(QLocale(QLocale::English, QLocale::UnitedStates));
+    openPage();
+    const auto shown = [&](Field f) {
+        return grid().model()->index(0, designIndexOf(f)).data(Qt::DisplayRole).toString();
+    };
+    EXPECT_EQ(shown(Field::RecTime), q(""));
+    EXPECT_EQ(shown(Field::Remark), q("早\xF0\xA0\xAE\xB7家"));
+    grid().setFocus();
+    goTo(0, Field::RecTime);
+    type(q("2/29/00 9:05 AM"));
+    press(Qt::Key_Enter);
+    page->dbnBrokenRecClick(BrokenRecNavigator::Post);
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
+    EXPECT_EQ(shown(Field::RecTime), q("2000-02-29 09:05"));
+    EXPECT_EQ(db("SELECT CONCAT(rec_time, '|', HEX(remark)) FROM yt_broken_rec"),
+              q("2000-02-29 09:05:00|E697A9F0A0AEB7E5AEB6"));
 }
 
 TEST_F(RecordsPageTest, DeletingAsksFirst)

@@ -144,6 +144,54 @@ TEST(RecTimeEntry, ReadsTheWorkstationsOwnFormat)
     EXPECT_EQ(formatWallSeconds(*value), q("2021-09-10 14:25:00"));
 }
 
+TEST(RecTimeEntry, TwoDigitYearsLieInTheCenturyAroundToday)
+{
+    struct YearCase {
+        int twoDigits, thisYear, expected;
+    };
+    const YearCase years[] = {{0, 2021, 2000},  {21, 2021, 2021}, {40, 2021, 2040},
+                              {41, 2021, 1941}, {99, 2021, 1999}, {0, 2081, 2100},
+                              {1, 2000, 2001},  {19, 2000, 2019}, {20, 2000, 1920}};
+    for (const YearCase& c : years)
+        EXPECT_EQ(fullYear(c.twoDigits, c.thisYear), c.expected)
+            << c.twoDigits << " in " << c.thisYear;
+
+    // Workstations whose short format writes the year with two digits.
+    const QDate today(2021, 9, 11);
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    ASSERT_TRUE(us.dateTimeFormat(QLocale::ShortFormat).contains(q("/yy ")));
+    ASSERT_TRUE(de.dateTimeFormat(QLocale::ShortFormat).contains(q(".yy ")));
+    const struct {
+        QLocale locale;
+        const char* text;
+        const char* expected;  // as in FormsAndRefusals
+    } cases[] = {
+        {us, "2/29/00 9:05 AM", "2000-02-29 09:05:00"},
+        {us, "9/10/21 2:25 PM", "2021-09-10 14:25:00"},
+        {us, "12/31/99 11:59 PM", "1999-12-31 23:59:00"},
+        {us, "1/2/40 8:00 AM", "2040-01-02 08:00:00"},
+        {us, "1/2/41 8:00 AM", "1941-01-02 08:00:00"},
+        {us, "2/29/2000 9:05 AM", "2000-02-29 09:05:00"},  // the year typed in full
+        {us, "2/29/00", "2000-02-29 00:00:00"},            // a date alone
+        {us, "2/29/01 9:05 AM", "!"},
+        {us, "2/29/0 9:05 AM", "!"},
+        {de, "29.02.00 09:05", "2000-02-29 09:05:00"},
+        {de, "01.03.41 17:30", "1941-03-01 17:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (QByteArray(c.expected) == "!") {
+            EXPECT_EQ(refusal([&] { parseRecTime(q(c.text), kDefaultDate, c.locale, today); }),
+                      q("时间格式不正确"));
+            continue;
+        }
+        const auto value = parseRecTime(q(c.text), kDefaultDate, c.locale, today);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(formatWallSeconds(*value), q(c.expected));
+    }
+}
+
 // --- spindle, machine and codes --------------------------------------------------------
 
 TEST(SpindleEntry, Normalises)

@@ -93,15 +93,30 @@ std::unique_ptr<db::TfmDM> makeTestDataModule()
     return dm;
 }
 
-void restartTestServer()
+static void controlTestServer(const QString& command)
 {
     const QString ctl = qEnvironmentVariable("TESSAVO_TEST_MARIADB_CTL");
     const QString dir = qEnvironmentVariable("TESSAVO_TEST_MARIADB_DIR");
     ASSERT_FALSE(ctl.isEmpty() || dir.isEmpty()) << "TESSAVO_TEST_MARIADB_CTL/DIR not set";
     QProcess p;
-    p.start(ctl, {QStringLiteral("restart"), dir});
+    p.start(ctl, {command, dir});
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+void restartTestServer()
+{
+    controlTestServer(QStringLiteral("restart"));
+}
+
+void stopTestServer()
+{
+    controlTestServer(QStringLiteral("stop"));
+}
+
+void startTestServer()
+{
+    controlTestServer(QStringLiteral("start"));
 }
 
 QString serverFilesDir()

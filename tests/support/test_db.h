@@ -49,6 +49,30 @@ std::unique_ptr<db::TfmDM> makeTestDataModule();
 
 // Restarts the test server (same port); waits until it answers again.
 void restartTestServer();
+// Stops the test server, and starts it again on the same port.
+void stopTestServer();
+void startTestServer();
+
+// Stops the test server for its lifetime (and starts it again, also when a test fails).
+class StoppedTestServer {
+public:
+    StoppedTestServer() { stopTestServer(); }
+    ~StoppedTestServer()
+    {
+        if (!m_started)
+            startTestServer();
+    }
+    void start()
+    {
+        m_started = true;
+        startTestServer();
+    }
+    StoppedTestServer(const StoppedTestServer&) = delete;
+    StoppedTestServer& operator=(const StoppedTestServer&) = delete;
+
+private:
+    bool m_started = false;
+};
 
 // A folder whose files the test server may read with LOAD_FILE.
 QString serverFilesDir();

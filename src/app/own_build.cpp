@@ -1,0 +1,32 @@
+#include "app/own_build.h"
+
+#include "app/build_stamp.h"
+#include "db/db_error.h"
+#include "distrib/trusted_build_keys.h"
+
+namespace tessavo {
+
+distrib::SignedBuild verifyOwnBuild(const QString& exePath)
+{
+    distrib::BuildExpectation expected;
+    expected.target = QString::fromLatin1(buildTarget());
+    expected.stamp = QString::fromLatin1(buildStamp());
+    expected.stampMismatch = QStringLiteral("版本与本程序不符");
+    try {
+        return distrib::verifyBuild(exePath, distrib::trustedBuildKeys(), expected);
+    } catch (const Error& e) {
+        // Says that it is this program, not a download, that failed the check.
+        throw Error(QStringLiteral("本程序的签名检查未通过：%1").arg(e.message()));
+    }
+}
+
+distrib::SignedBuild verifyUpgrade(const QString& downloadedPath, const QString& libraryVersion)
+{
+    distrib::BuildExpectation expected;
+    expected.target = QString::fromLatin1(buildTarget());
+    expected.stamp = libraryVersion;
+    expected.laterThan = QString::fromLatin1(buildStamp());
+    return distrib::verifyDownloadedBuild(downloadedPath, distrib::trustedBuildKeys(), expected);
+}
+
+}  // namespace tessavo

@@ -1,0 +1,21 @@
+#pragma once
+
+// Checks of executables against this build: its stamp, its target and the keys it trusts.
+
+#include <QString>
+
+#include "distrib/build_signature.h"
+
+namespace tessavo {
+
+// The running executable before it is published: signed by a trusted key, stamp equal to
+// buildStamp(), target buildTarget(). Throws Error "本程序的签名检查未通过：<reason>" (an
+// unsigned build cannot be published).
+distrib::SignedBuild verifyOwnBuild(const QString& exePath);
+
+// A downloaded upgrade: signed by a trusted key, stamp equal to the library's version and
+// later than buildStamp(), target buildTarget(). A file that fails is deleted; throws
+// Error with the reason for "下载失败：%s".
+distrib::SignedBuild verifyUpgrade(const QString& downloadedPath, const QString& libraryVersion);
+
+}  // namespace tessavo

@@ -1,0 +1,64 @@
+#include "core/shared_file_lock.h"
+
+#include <QFile>
+#include <utility>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace tessavo {
+
+SharedFileLock::~SharedFileLock()
+{
+    release();
+}
+
+SharedFileLock::SharedFileLock(SharedFileLock&& other) noexcept : FFd(std::exchange(other.FFd, -1))
+{
+}
+
+SharedFileLock& SharedFileLock::operator=(SharedFileLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+void SharedFileLock::release()
+{
+#ifndef Q_OS_WIN
+    if (FFd >= 0)
+        ::close(FFd);  // closing the descriptor drops the lock
+#endif
+    FFd = -1;
+}
+
+SharedFileLock holdSharedLock(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return SharedFileLock();
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SharedFileLock();
+    int rc;
+    while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return SharedFileLock();
+    }
+    return SharedFileLock(fd);
+#endif
+}
+
+}  // namespace tessavo

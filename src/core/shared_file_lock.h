@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace tessavo {
+
+// A shared lock on a file for as long as the object lives. A running Tessavo holds one on
+// its own executable, so that the replacer (copy_and_run) can tell when the program has
+// ended: its exclusive lock fails until then. On Linux this is flock(2); on Windows the
+// running image already refuses the replacer's exclusive open, so nothing is held.
+class SharedFileLock {
+public:
+    SharedFileLock() = default;
+    ~SharedFileLock();
+    SharedFileLock(SharedFileLock&& other) noexcept;
+    SharedFileLock& operator=(SharedFileLock&& other) noexcept;
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+    // True while a lock is held (always false on Windows).
+    bool isHeld() const { return FFd >= 0; }
+
+private:
+    friend SharedFileLock holdSharedLock(const QString& path);
+    explicit SharedFileLock(int fd) : FFd(fd) {}
+    void release();
+
+    int FFd = -1;
+};
+
+// Takes a shared lock on the file (waiting while a replacer holds it exclusively for the
+// instant of moving it). A file that cannot be opened gives an object that holds nothing.
+[[nodiscard]] SharedFileLock holdSharedLock(const QString& path);
+
+}  // namespace tessavo

@@ -1,0 +1,114 @@
+#pragma once
+
+// Signed builds: every executable of Tessavo carries an Ed25519 signature in a trailer
+// appended to the file, so that a downloaded build can be checked before anything runs it.
+//
+// Trailer format (version 1; integers little-endian), appended after the executable:
+//
+//   head         8 bytes  magic "TSVB-SIG"
+//                2 bytes  format version, 1
+//                2 bytes  length D of the signed description (at most 4096)
+//   description  D bytes  the signed text, ASCII, every line ended by "\n", in this order:
+//                           tessavo-signed-build/1
+//                           length=<bytes of the executable without the trailer, decimal>
+//                           sha512=<SHA-512 of those bytes, 128 lower-case hex digits>
+//                           stamp=<BuildStamp>
+//                           target=<BuildTarget>
+//                           key=<Ed25519 public key of the signer, 64 lower-case hex digits>
+//   signature   64 bytes  Ed25519 detached signature of the description
+//   foot         4 bytes  length of the whole trailer (head to foot), 88 + D
+//                8 bytes  magic "TSVB-END"
+//
+// A reader finds the trailer from the end of the file: the last 12 bytes are the foot.
+// The key line doubles as the key id: the verifier looks it up among the keys it trusts.
+// Executable formats ignore data appended after the image (ELF; the overlay of a PE file).
+//
+// Every failure is a tessavo::Error whose message is a short Chinese reason naming the
+// failed check, meant for "下载失败：%s".
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tessavo::distrib {
+
+// An Ed25519 public key (also the key id written into the trailer).
+using BuildPublicKey = std::array<unsigned char, 32>;
+
+// An Ed25519 secret key (libsodium's 64-byte form: seed and public key); wiped when
+// destroyed. Only the signing tool holds one.
+class BuildSecretKey {
+public:
+    explicit BuildSecretKey(const std::array<unsigned char, 64>& bytes);
+    ~BuildSecretKey();
+    BuildSecretKey(const BuildSecretKey& other);
+    BuildSecretKey& operator=(const BuildSecretKey& other);
+
+    const unsigned char* data() const { return m_bytes.data(); }
+    BuildPublicKey publicKey() const;
+
+private:
+    std::array<unsigned char, 64> m_bytes;
+};
+
+struct BuildKeyPair {
+    BuildPublicKey publicKey;
+    BuildSecretKey secretKey;
+};
+
+// A fresh random key pair.
+BuildKeyPair generateBuildKeyPair();
+
+// Key files are one line each: "tessavo-build-public-key-v1 <64 hex>" in BASE.pub and
+// "tessavo-build-secret-key-v1 <128 hex>" in BASE.key (mode 0600). Refuses to overwrite
+// either file.
+void writeBuildKeyPair(const QString& basePath, const BuildKeyPair& pair);
+BuildPublicKey readBuildPublicKey(const QString& path);
+BuildSecretKey readBuildSecretKey(const QString& path);
+QByteArray publicKeyHex(const BuildPublicKey& key);
+
+// What the trailer says about the build (the signed description).
+struct SignedBuild {
+    QString stamp;
+    QString target;
+    BuildPublicKey key{};  // the signer's public key
+    qint64 length = 0;     // bytes of the executable without the trailer
+    QByteArray sha512;     // 64 bytes, over those bytes
+};
+
+// Signs the executable in place: appends the trailer, or replaces the one a signed file
+// already carries. The file is rewritten through QSaveFile and keeps its permissions.
+// Stamp and target must be non-empty printable ASCII.
+void signBuild(const QString& exePath, const BuildSecretKey& key, const QString& stamp,
+               const QString& target);
+
+// The signed description of the file, read without checking the signature or the hash.
+SignedBuild readSignedBuild(const QString& path);
+
+// What a verified build must also satisfy besides a good signature by a trusted key.
+struct BuildExpectation {
+    QString target;                // empty: any target
+    std::optional<QString> stamp;  // the signed stamp must equal this
+    QString stampMismatch = QStringLiteral("版本与文件库记录不符");  // reason when it does not
+    std::optional<QString> laterThan;  // the signed stamp must be greater (byte-wise)
+};
+
+// Checks, in this order: trailer present and well formed, key trusted, signature valid,
+// length and SHA-512 of the executable, target, stamp equal, stamp later. Returns the
+// signed description; throws Error with the reason otherwise. Streams the file.
+SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> trustedKeys,
+                        const BuildExpectation& expected);
+
+// verifyBuild for a downloaded file: a file that fails is deleted before the error
+// leaves, so that nothing can run it later.
+SignedBuild verifyDownloadedBuild(const QString& path, std::span<const BuildPublicKey> trustedKeys,
+                                  const BuildExpectation& expected);
+
+// The upgrade check's order of stamps: the first differing byte decides; a text that
+// is a prefix of the other is the smaller.
+bool stampIsLater(const QString& candidate, const QString& current);
+
+}  // namespace tessavo::distrib

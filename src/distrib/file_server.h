@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "distrib/file_server_library.h"
+
+namespace tessavo::distrib {
+
+// One entry of the in-memory list.
+struct TFileEntry {
+    qint32 fid = 0;
+    QString fname;
+    QString target_os;
+    QString fversion;
+};
+
+// The client of the file library for the whole run (the single instance is reached
+// through FileServerManager()). A worker thread reads the list of entries once a minute
+// over connections of its own, so that version checks are answered from memory; upload
+// and download run on the caller's thread, each over a connection of its own.
+//
+// Login: the worker only uses the login that is set (setLogin, thread-safe); with none,
+// or a wrong one, its refreshes fail silently and the list stays as it was. It never
+// asks anyone for a login.
+//
+// Errors: UploadFile and DownloadFile never throw; they return false with the reason
+// in ErrorText (the server's own text for database errors), true with it empty.
+class TFileSerevrManager {
+public:
+    struct Timing {
+        int refreshIntervalMs = 60000;  // from the start of one successful refresh to the next
+        int retrySleepMs = 100;         // pause between passes (and failed attempts)
+        unsigned connectTimeoutSeconds = 10;  // of the worker's connections
+    };
+
+    // Starts the worker at once; its first refresh attempt follows immediately.
+    explicit TFileSerevrManager(std::optional<db::ServerLogin> login);
+    TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing);
+    // Asks the worker to stop and waits for it (at most one refresh or connection
+    // attempt in progress).
+    ~TFileSerevrManager();
+    TFileSerevrManager(const TFileSerevrManager&) = delete;
+    TFileSerevrManager& operator=(const TFileSerevrManager&) = delete;
+
+    // The login for the worker's next attempt and for the next transfer.
+    void setLogin(std::optional<db::ServerLogin> login);
+
+    // The version of the entry (file name of FilePath, TargetSystem) as last read by
+    // the worker; empty when the list has no such entry or no refresh succeeded yet.
+    // Names compare exactly (case-sensitive). Never touches the network.
+    QString GetFileVersion(const QString& FilePath, const QString& TargetSystem) const;
+
+    // FileLibrary::upload: the file at FilePath becomes the entry (its file name,
+    // TargetSystem) with Version and Note, replacing the previous version in one
+    // transaction. "要上传的文件不存在" when there is no such file.
+    bool UploadFile(const QString& FilePath, const QString& TargetSystem, const QString& Version,
+                    const QString& Note, QString& ErrorText,
+                    const TTransferProgressEvent& OnProgress = {});
+
+    // FileLibrary::download of the entry (file name of FilePath, TargetSystem) into
+    // FilePath, which is created or truncated once the entry is known to have parts. A
+    // missing entry or one without parts is a failure that leaves FilePath alone; a
+    // failure part-way leaves what was written so far.
+    bool DownloadFile(const QString& FilePath, const QString& TargetSystem, QString& ErrorText,
+                      const TTransferProgressEvent& OnProgress = {});
+
+    // A copy of the list (for tools and tests).
+    std::vector<TFileEntry> entries() const;
+    // Successful refreshes and all attempts so far (for tests and diagnostics).
+    quint64 refreshCount() const { return m_refreshes.load(); }
+    quint64 attemptCount() const { return m_attempts.load(); }
+
+private:
+    std::optional<db::ServerLogin> currentLogin() const;
+    void run();
+    bool refresh(db::Connection& connection);
+
+    Timing m_timing;
+    FileLibrary m_library;
+
+    mutable std::mutex m_loginLock;
+    std::optional<db::ServerLogin> m_login;
+
+    // The one lock of the list: the array keeps its room (grown by 100) for the run.
+    mutable std::mutex m_listLock;
+    std::vector<TFileEntry> m_entries;
+    qint32 m_count = 0;
+
+    std::mutex m_stopLock;
+    std::condition_variable m_stopSignal;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<quint64> m_refreshes{0};
+    std::atomic<quint64> m_attempts{0};
+    std::thread m_worker;
+};
+
+// The single manager of the run, or nullptr outside its lifetime (the manager that was
+// created first while none existed).
+TFileSerevrManager* FileServerManager();
+
+}  // namespace tessavo::distrib

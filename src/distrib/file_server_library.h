@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "db/connection.h"
+
+class QIODevice;
+
+namespace tessavo::distrib {
+
+// Progress of a transfer: 0 to 100 per cent, -1 when it has finished successfully.
+// Called on the caller's thread between database steps, never after a failure.
+using TTransferProgressEvent = std::function<void(int)>;
+
+// The login of the library, or nothing when it has not been set up (it may also throw
+// an Error that says why). Called right before each connection is made, also on the
+// manager's worker thread: it must be thread-safe there and must never open a dialog.
+using LibraryLoginSource = std::function<std::optional<db::ServerLogin>()>;
+
+// What a transfer reports: success, or the reason in the user's words (the server's
+// own text for database errors). Never thrown.
+struct TransferResult {
+    bool ok = false;
+    QString errorText;
+    explicit operator bool() const { return ok; }
+};
+
+// One entry of the library as an administrator sees it.
+struct LibraryEntryInfo {
+    qint32 fid = 0;
+    QString fname;
+    QString target_os;
+    QString fversion;
+    qint64 parts = 0;
+    qint64 bytes = 0;
+};
+
+// The file library "file_lib": entries in `files`, their bytes in numbered parts of
+// 65,535 bytes in `file_data`. The table layout and the statements are shared with the
+// other programs that use the library; do not change them.
+//
+// Each call opens a connection of its own and closes it before returning. Neither
+// transfer holds a whole file in memory: one part at a time goes over the wire.
+class FileLibrary {
+public:
+    static constexpr qint64 kPartSize = 65535;
+    static constexpr quint16 kDefaultPort = 33066;
+    static constexpr char kDatabase[] = "file_lib";
+
+    explicit FileLibrary(LibraryLoginSource login);
+
+    // A new, unconnected connection with the library's settings; it connects on first
+    // use and refuses ("没有设置文件库的连接") when no login is set up.
+    std::unique_ptr<db::Connection> CreateConnection() const;
+    // Seconds that a connection attempt may take (default: the client's 300 s).
+    void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
+
+    // Stores the file at filePath as the entry (file name of filePath, target) with the
+    // version and note, replacing its previous version and all its parts, in one
+    // transaction: on failure the library keeps the previous version whole.
+    // Progress: 0, 1, 2, then 2 + 98 × position ÷ size before each part, then -1.
+    TransferResult upload(const QString& filePath, const QString& target, const QString& version,
+                          const QString& note, const TTransferProgressEvent& onProgress) const;
+
+    // Writes the bytes of the entry (fname, target) to out, which is opened for writing
+    // only once the entry is known to exist and to have parts (a missing entry or one
+    // without parts is a failure that leaves out untouched). A QSaveFile is committed
+    // only after a complete download; any other device is closed, also on failure.
+    // Progress: 0, then 100 div (parts + 1) and (i + 2) × 100 div (parts + 1) after
+    // part i, then -1.
+    TransferResult download(const QString& fname, const QString& target, QIODevice& out,
+                            const TTransferProgressEvent& onProgress) const;
+
+    // Every entry with its number of parts and bytes, ordered by name and target.
+    // Throws DbError.
+    std::vector<LibraryEntryInfo> list() const;
+
+    // Everything after the last "\", "/" or ":" (the whole text if none occurs).
+    static QString lastPathComponent(const QString& path);
+
+private:
+    db::ServerLogin requireLogin() const;
+
+    LibraryLoginSource m_login;
+    unsigned m_connectTimeout = 300;
+};
+
+}  // namespace tessavo::distrib

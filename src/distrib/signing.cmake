@@ -1,0 +1,87 @@
+# Signed builds: the signing tool, the public keys compiled into the program, and the
+# signature every build of tessavo carries.
+#
+# TESSAVO_RELEASE_PUBKEY names the release public key file (or a list of them, to trust an
+# old and a new key while keys change). The build then trusts exactly those keys and signs
+# nothing: releases are signed elsewhere with `tessavo-sign --key`. Without it the build
+# folder makes its own key pair once (signing/dev.key, signing/dev.pub), trusts dev.pub and
+# signs tessavo after every link, so that builds of one folder can upgrade each other.
+
+set(TESSAVO_RELEASE_PUBKEY "" CACHE STRING
+    "Public key file(s) of the release signing key; empty: the build folder's own key pair")
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+target_sources(tessavo_core PRIVATE distrib/build_signature.cpp)
+target_link_libraries(tessavo_core PRIVATE PkgConfig::SODIUM)
+
+add_executable(tessavo-sign distrib/tessavo_sign_main.cpp)
+target_link_libraries(tessavo-sign PRIVATE tessavo_core)
+
+include(${CMAKE_CURRENT_LIST_DIR}/trusted_build_keys.cmake)
+
+# A secret key must never be where git can pick it up: neither tracked nor untracked and
+# not ignored in the source tree.
+find_package(Git QUIET)
+if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} grep --untracked -l -I -E "tessavo-build-secret-key-v1 [0-9a-f]{128}"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE secret_files OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE grep_result)
+  if(grep_result EQUAL 0 AND secret_files)
+    message(FATAL_ERROR "Secret build signing key in the source tree (move it out and keep it "
+                        "off workstations):\n${secret_files}")
+  endif()
+endif()
+
+set(signing_dir ${CMAKE_BINARY_DIR}/signing)
+file(MAKE_DIRECTORY ${signing_dir})
+if(TESSAVO_RELEASE_PUBKEY)
+  set(trusted_pubkeys ${TESSAVO_RELEASE_PUBKEY})
+  foreach(pubkey IN LISTS trusted_pubkeys)
+    tessavo_check_build_pubkey(${pubkey})
+  endforeach()
+  set(dev_key "")
+  message(STATUS "Release key configured: tessavo is not signed after linking")
+else()
+  # Keeps git away from the key even when the build folder lies inside the source tree.
+  file(WRITE ${signing_dir}/.gitignore "*\n")
+  set(dev_key ${signing_dir}/dev.key)
+  set(trusted_pubkeys ${signing_dir}/dev.pub)
+  # Not an OUTPUT rule: the pair is made once and survives a clean.
+  add_custom_target(tessavo_dev_key
+    COMMAND tessavo-sign --generate-key ${signing_dir}/dev --if-missing
+    COMMENT "Build folder's signing key" VERBATIM)
+  add_dependencies(tessavo_dev_key tessavo-sign)
+endif()
+# For the tests of the trusted keys.
+set(TESSAVO_TRUSTED_PUBKEYS "${trusted_pubkeys}" CACHE INTERNAL "")
+set(TESSAVO_DEV_KEY "${dev_key}" CACHE INTERNAL "")
+
+# The keys compiled into the program.
+set(trusted_list ${signing_dir}/trusted_pubkeys.txt)
+string(REPLACE ";" "\n" trusted_lines "${trusted_pubkeys}")
+file(CONFIGURE OUTPUT ${trusted_list} CONTENT "${trusted_lines}\n" @ONLY)
+set(trusted_keys_cpp ${CMAKE_CURRENT_BINARY_DIR}/trusted_build_keys_data.cpp)
+add_custom_target(tessavo_trusted_keys_gen
+  COMMAND ${CMAKE_COMMAND} -DLIST=${trusted_list} -DOUT=${trusted_keys_cpp}
+          -P ${CMAKE_CURRENT_LIST_DIR}/trusted_build_keys.cmake
+  BYPRODUCTS ${trusted_keys_cpp}
+  COMMENT "Trusted build keys" VERBATIM)
+if(dev_key)
+  add_dependencies(tessavo_trusted_keys_gen tessavo_dev_key)
+endif()
+
+# Checks against this build: compiled-in keys, own stamp and target.
+add_library(tessavo_build_trust STATIC
+  ${trusted_keys_cpp} distrib/trusted_build_keys.cpp app/own_build.cpp)
+add_dependencies(tessavo_build_trust tessavo_trusted_keys_gen)
+target_link_libraries(tessavo_build_trust PUBLIC tessavo_core tessavo_build_stamp)
+target_link_libraries(tessavo PRIVATE tessavo_build_trust)
+
+if(dev_key)
+  add_dependencies(tessavo tessavo_dev_key)
+  add_custom_command(TARGET tessavo POST_BUILD
+    COMMAND tessavo-sign --key ${dev_key} --stamp-file ${CMAKE_CURRENT_BINARY_DIR}/build_stamp.txt
+            $<TARGET_FILE:tessavo>
+    COMMENT "Signing tessavo with the build folder's key" VERBATIM)
+endif()

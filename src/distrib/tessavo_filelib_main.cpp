@@ -1,0 +1,319 @@
+// tessavo-filelib: the file library from the command line, for administrators and build
+// servers: list the entries, upload a file as an entry, download an entry, check that a
+// file is a genuine signed build.
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <cstdio>
+#include <span>
+
+#include "core/app_config.h"
+#include "core/error.h"
+#include "core/app_paths.h"
+#include "db/connection_settings.h"
+#include "db/db_error.h"
+#include "distrib/file_server_library.h"
+#include "distrib/trusted_build_keys.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "用法：\n"
+    "  tessavo-filelib list\n"
+    "  tessavo-filelib upload 文件 --target 系统 --version 版本 [--note 说明]\n"
+    "  tessavo-filelib download 文件名 --target 系统 [--out 文件]\n"
+    "  tessavo-filelib verify 文件\n"
+    "  tessavo-filelib --help\n"
+    "\n"
+    "管理文件库（file_lib）中分发的程序文件。\n"
+    "\n"
+    "命令：\n"
+    "  list       列出文件库中的全部文件，CSV 写到标准输出，首行为\n"
+    "             fid,fname,target_os,fversion,parts,bytes\n"
+    "  upload     把文件以其文件名（不含目录）和 --target 存入文件库，版本为 --version，\n"
+    "             说明为 --note；替换该文件原有的版本和全部内容（在一个事务中完成，\n"
+    "             失败时文件库保持原样）。进度写到标准错误。\n"
+    "  download   取出文件库中名为“文件名”、系统为 --target 的文件，写到 --out\n"
+    "             （默认：当前目录下的同名文件）；只有完整下载后才替换该文件。\n"
+    "  verify     检查文件是否为本程序受信任密钥签名的完整版本：是则输出\n"
+    "             “版本<TAB>系统”并以 0 退出，否则在标准错误写出原因并以 1 退出\n"
+    "             （不连接数据库）。\n"
+    "\n"
+    "选项：\n"
+    "  --target 系统    文件所属的系统，例如 WIN64、LINUX64（区分大小写）\n"
+    "  --version 版本   上传的版本文字，例如 \"2021-12-20 16:32:38\"\n"
+    "  --note 说明      上传的说明（默认为空）\n"
+    "  --out 文件       下载到的文件\n"
+    "  --help           显示本说明\n"
+    "选项也可写成 --target=WIN64 的形式。\n"
+    "\n"
+    "数据库连接与 Tessavo 相同：取自 Tessavo 的配置文件与系统密码库，\n"
+    "可由环境变量覆盖：\n"
+    "  TESSAVO_FILELIB_HOST  TESSAVO_FILELIB_PORT  TESSAVO_FILELIB_USER  "
+    "TESSAVO_FILELIB_PASSWORD\n"
+    "\n"
+    "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
+
+void writeErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void writeOut(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+struct UsageError {
+    QString message;
+};
+
+// ---- arguments ----------------------------------------------------------------------
+
+// The arguments after the command: positional values and "--name value" /
+// "--name=value" options.
+struct Arguments {
+    QStringList positional;
+    QHash<QString, QString> options;
+
+    QString option(const char* name) const { return options.value(QString::fromLatin1(name)); }
+};
+
+// One command of the tool. Adding a command is one entry in kCommands and its function.
+struct Command {
+    const char* name;
+    int positionalCount;
+    std::span<const char* const> required;  // options that must be given
+    std::span<const char* const> optional;
+    int (*run)(const Arguments& args, const FileLibrary& library);
+};
+
+Arguments parseArguments(const Command& command, const QStringList& words)
+{
+    auto known = [&command](const QString& name) {
+        for (auto list : {command.required, command.optional})
+            for (const char* o : list)
+                if (name == QLatin1String(o))
+                    return true;
+        return false;
+    };
+    Arguments args;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (!word.startsWith(QLatin1String("--"))) {
+            args.positional << word;
+            continue;
+        }
+        QString name = word.mid(2);
+        QString value;
+        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else if (known(name)) {
+            if (i + 1 >= words.size())
+                throw UsageError{QStringLiteral("选项 --%1 缺少值").arg(name)};
+            value = words[++i];
+        }
+        if (!known(name))
+            throw UsageError{QStringLiteral("命令 %1 不认识选项：%2")
+                                 .arg(QString::fromLatin1(command.name), word)};
+        args.options.insert(name, value);
+    }
+    if (args.positional.size() != command.positionalCount)
+        throw UsageError{
+            args.positional.size() < command.positionalCount
+                ? QStringLiteral("命令 %1 缺少参数").arg(QString::fromLatin1(command.name))
+                : QStringLiteral("多余的参数：%1")
+                      .arg(args.positional.value(command.positionalCount))};
+    for (const char* o : command.required)
+        if (args.option(o).isEmpty())
+            throw UsageError{QStringLiteral("命令 %1 必须给出 --%2")
+                                 .arg(QString::fromLatin1(command.name), QString::fromLatin1(o))};
+    return args;
+}
+
+// ---- progress -----------------------------------------------------------------------
+
+// One line per change of the percentage, so that build logs stay short.
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(QString label) : m_label(std::move(label)) {}
+    void operator()(int value)
+    {
+        if (value < 0 || value == m_last)
+            return;
+        m_last = value;
+        writeErr(QStringLiteral("%1 %2%\n").arg(m_label).arg(value));
+    }
+
+private:
+    QString m_label;
+    int m_last = -2;
+};
+
+// ---- commands -----------------------------------------------------------------------
+
+void appendCsvField(QByteArray& out, const QString& text)
+{
+    const QByteArray value = text.toUtf8();
+    if (!value.contains(',') && !value.contains('"') && !value.contains('\n') &&
+        !value.contains('\r')) {
+        out.append(value);
+        return;
+    }
+    out.append('"');
+    for (char c : value) {
+        if (c == '"')
+            out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+int runList(const Arguments&, const FileLibrary& library)
+{
+    const std::vector<LibraryEntryInfo> entries = library.list();
+    QByteArray out("fid,fname,target_os,fversion,parts,bytes\n");
+    for (const LibraryEntryInfo& e : entries) {
+        out.append(QByteArray::number(e.fid)).append(',');
+        appendCsvField(out, e.fname);
+        out.append(',');
+        appendCsvField(out, e.target_os);
+        out.append(',');
+        appendCsvField(out, e.fversion);
+        out.append(',').append(QByteArray::number(e.parts));
+        out.append(',').append(QByteArray::number(e.bytes)).append('\n');
+    }
+    writeOut(out);
+    return 0;
+}
+
+int runUpload(const Arguments& args, const FileLibrary& library)
+{
+    const QString path = args.positional[0];
+    if (!QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("要上传的文件不存在：%1").arg(path)};
+    const QString target = args.option("target");
+    const QString version = args.option("version");
+    ProgressPrinter progress(QStringLiteral("上传"));
+    const TransferResult result =
+        library.upload(path, target, version, args.option("note"), std::ref(progress));
+    if (!result) {
+        writeErr(QStringLiteral("上传失败：%1\n").arg(result.errorText));
+        return kExitFailed;
+    }
+    writeErr(QStringLiteral("上传成功：%1（%2，版本 %3）\n")
+                 .arg(FileLibrary::lastPathComponent(path), target, version));
+    return 0;
+}
+
+int runDownload(const Arguments& args, const FileLibrary& library)
+{
+    const QString name = args.positional[0];
+    const QString target = args.option("target");
+    QString out = args.option("out");
+    if (out.isEmpty())
+        out = name;
+    // The file at --out is replaced only by a complete download.
+    QSaveFile file(out);
+    ProgressPrinter progress(QStringLiteral("下载"));
+    const TransferResult result = library.download(name, target, file, std::ref(progress));
+    if (!result) {
+        writeErr(QStringLiteral("下载失败：%1\n").arg(result.errorText));
+        return kExitFailed;
+    }
+    writeErr(QStringLiteral("下载成功：%1（%2）→ %3\n").arg(name, target, out));
+    return 0;
+}
+
+int runVerify(const Arguments& args, const FileLibrary&)
+{
+    const QString path = args.positional[0];
+    try {
+        const SignedBuild build = verifyBuildFile(path);
+        writeOut((build.stamp + QLatin1Char('\t') + build.target + QLatin1Char('\n')).toUtf8());
+        return 0;
+    } catch (const Error& e) {
+        writeErr(QStringLiteral("签名检查未通过：%1：%2\n").arg(path, e.message()));
+        return kExitFailed;
+    }
+}
+
+constexpr const char* kUploadRequired[] = {"target", "version"};
+constexpr const char* kUploadOptional[] = {"note"};
+constexpr const char* kDownloadRequired[] = {"target"};
+constexpr const char* kDownloadOptional[] = {"out"};
+
+const Command kCommands[] = {
+    {"list", 0, {}, {}, runList},
+    {"upload", 1, kUploadRequired, kUploadOptional, runUpload},
+    {"download", 1, kDownloadRequired, kDownloadOptional, runDownload},
+    {"verify", 1, {}, {}, runVerify},
+};
+
+// The library's login as the program has it; a console tool cannot ask for it.
+LibraryLoginSource programLogin(const db::ConnectionSettings& settings)
+{
+    return [&settings]() -> std::optional<db::ServerLogin> {
+        if (!settings.isConfigured(db::DbTarget::FileLib))
+            throw Error(QStringLiteral(
+                "未配置文件库连接：请设置 TESSAVO_FILELIB_HOST 等环境变量，或在 Tessavo "
+                "的“数据库连接设置”中保存"));
+        return settings.login(db::DbTarget::FileLib);
+    };
+}
+
+int usageError(const QString& message)
+{
+    writeErr(message + QStringLiteral("\n运行 tessavo-filelib --help 查看用法。\n"));
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    initAppIdentity();
+
+    const QStringList words = QCoreApplication::arguments().mid(1);
+    if (words.contains(QLatin1String("--help")) || words.contains(QLatin1String("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (words.isEmpty())
+        return usageError(QStringLiteral("缺少命令"));
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (words[0] == QLatin1String(c.name))
+            command = &c;
+    if (!command)
+        return usageError(QStringLiteral("未知命令：%1").arg(words[0]));
+
+    try {
+        const Arguments args = parseArguments(*command, words.mid(1));
+        // The program's own settings, read only: nothing here is ever stored.
+        TAppConfig config(TAppConfig::defaultFileName(), false);
+        db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
+        return command->run(args, FileLibrary(programLogin(settings)));
+    } catch (const UsageError& e) {
+        return usageError(e.message);
+    } catch (const Error& e) {
+        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(e.message()));
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(errorMessage(e)));
+        return kExitFailed;
+    }
+}

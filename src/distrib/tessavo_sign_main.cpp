@@ -1,0 +1,182 @@
+// tessavo-sign: makes signing key pairs and signs built executables of Tessavo.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+
+#include "db/db_error.h"
+#include "distrib/build_signature.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "用法：\n"
+    "  tessavo-sign --generate-key 路径 [--if-missing]\n"
+    "  tessavo-sign --key 私钥文件 --stamp 版本 --target 目标系统 可执行文件\n"
+    "  tessavo-sign --key 私钥文件 --stamp-file 版本文件 可执行文件\n"
+    "  tessavo-sign --check 公钥文件 可执行文件\n"
+    "\n"
+    "为 Tessavo 的可执行文件签名：在文件末尾附加签名（已签名的文件替换原签名），\n"
+    "签名内容为文件的长度与 SHA-512、版本（BuildStamp）和目标系统（BuildTarget）。\n"
+    "\n"
+    "选项：\n"
+    "  --generate-key 路径  生成密钥对：路径.key（私钥，权限 0600）与 路径.pub（公钥）；\n"
+    "                       已有的文件不会被覆盖\n"
+    "  --if-missing         与 --generate-key 同用：两个文件都已存在时什么也不做\n"
+    "  --key 文件           签名用的私钥文件\n"
+    "  --stamp 版本         签入的版本，如 \"2024-05-01 08:00:00\"\n"
+    "  --target 目标系统    签入的目标系统，如 WIN64\n"
+    "  --stamp-file 文件    从文件读取版本（第一行）与目标系统（第二行），\n"
+    "                       即构建目录中的 src/build_stamp.txt\n"
+    "  --check 公钥文件     检查文件是否由该公钥签名且完整，在标准输出写出\n"
+    "                       “版本<TAB>目标系统”\n"
+    "  --help               显示本说明\n"
+    "\n"
+    "私钥不得放在源代码目录中，也不应留在工作站上。\n"
+    "\n"
+    "退出码：0 成功，1 失败，2 参数错误。\n";
+
+void writeErr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+int usageError(const QString& message)
+{
+    writeErr(message + QStringLiteral("\n运行 tessavo-sign --help 查看用法。\n"));
+    return kExitUsage;
+}
+
+struct Options {
+    std::optional<QString> generateKey, key, stamp, target, stampFile, check;
+    bool ifMissing = false;
+    QStringList files;
+};
+
+// Reads the options; returns an exit code when the run ends here.
+std::optional<int> parse(const QStringList& args, Options& o)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--if-missing")) {
+            o.ifMissing = true;
+            continue;
+        }
+        std::optional<QString>* slot = a == QLatin1String("--generate-key") ? &o.generateKey
+                                       : a == QLatin1String("--key")        ? &o.key
+                                       : a == QLatin1String("--stamp")      ? &o.stamp
+                                       : a == QLatin1String("--target")     ? &o.target
+                                       : a == QLatin1String("--stamp-file") ? &o.stampFile
+                                       : a == QLatin1String("--check")      ? &o.check
+                                                                            : nullptr;
+        if (slot) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("参数 %1 缺少值").arg(a));
+            if (*slot)
+                return usageError(QStringLiteral("参数 %1 重复").arg(a));
+            *slot = args[++i];
+        } else if (a.startsWith(QLatin1Char('-'))) {
+            return usageError(QStringLiteral("未知参数：%1").arg(a));
+        } else {
+            o.files << a;
+        }
+    }
+    return std::nullopt;
+}
+
+void generateKey(const Options& o)
+{
+    const QString base = *o.generateKey;
+    const bool hasKey = QFileInfo::exists(base + QStringLiteral(".key"));
+    const bool hasPub = QFileInfo::exists(base + QStringLiteral(".pub"));
+    if (o.ifMissing && hasKey && hasPub)
+        return;
+    writeBuildKeyPair(base, generateBuildKeyPair());
+    writeErr(QStringLiteral("已生成密钥对：%1.key（私钥）与 %1.pub（公钥）\n").arg(base));
+}
+
+void readStampFile(const QString& path, QString& stamp, QString& target)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Error(QStringLiteral("版本文件无法读取：%1").arg(file.errorString()));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.size() < 2 || lines[0].trimmed().isEmpty() || lines[1].trimmed().isEmpty())
+        throw Error(QStringLiteral("版本文件应有两行：版本与目标系统：%1").arg(path));
+    stamp = QString::fromLatin1(lines[0].trimmed());
+    target = QString::fromLatin1(lines[1].trimmed());
+}
+
+void sign(const Options& o)
+{
+    QString stamp, target;
+    if (o.stampFile) {
+        readStampFile(*o.stampFile, stamp, target);
+    } else {
+        stamp = *o.stamp;
+        target = *o.target;
+    }
+    const BuildSecretKey key = readBuildSecretKey(*o.key);
+    signBuild(o.files[0], key, stamp, target);
+    writeErr(QStringLiteral("已签名：%1（版本 %2，目标系统 %3）\n").arg(o.files[0], stamp, target));
+}
+
+void check(const Options& o)
+{
+    const BuildPublicKey key = readBuildPublicKey(*o.check);
+    const SignedBuild b = verifyBuild(o.files[0], std::span(&key, 1), BuildExpectation{});
+    std::fputs((b.stamp + QLatin1Char('\t') + b.target + QLatin1Char('\n')).toUtf8().constData(),
+               stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    if (const std::optional<int> done = parse(QCoreApplication::arguments().mid(1), o))
+        return *done;
+
+    const int modes =
+        int(o.generateKey.has_value()) + int(o.key.has_value()) + int(o.check.has_value());
+    if (modes != 1)
+        return usageError(QStringLiteral("必须给出 --generate-key、--key 或 --check 之一"));
+    if (o.ifMissing && !o.generateKey)
+        return usageError(QStringLiteral("--if-missing 只能与 --generate-key 同用"));
+    if (!o.key && (o.stamp || o.target || o.stampFile))
+        return usageError(QStringLiteral("--stamp、--target 和 --stamp-file 只能与 --key 同用"));
+    if (o.generateKey && !o.files.isEmpty())
+        return usageError(QStringLiteral("--generate-key 不接受文件参数"));
+    if (!o.generateKey && o.files.size() != 1)
+        return usageError(QStringLiteral("必须给出一个可执行文件"));
+    if (o.key && (o.stampFile ? (o.stamp || o.target) : !(o.stamp && o.target)))
+        return usageError(QStringLiteral("必须给出 --stamp 和 --target，或只给出 --stamp-file"));
+
+    try {
+        if (o.generateKey)
+            generateKey(o);
+        else if (o.key)
+            sign(o);
+        else
+            check(o);
+    } catch (const Error& e) {
+        writeErr(QStringLiteral("失败：%1\n").arg(e.message()));
+        return kExitFailure;
+    }
+    return 0;
+}

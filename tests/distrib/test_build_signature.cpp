@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "distrib/build_signature.h"
+#include "signing_fixture.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+using namespace tessavo::signingtest;
+using tessavo::testsupport::q;
+
+namespace {
+
+const QString kStamp = QStringLiteral("2024-06-01 10:00:00");
+const QString kRunning = QStringLiteral("2024-05-01 00:00:00");
+
+class BuildSignatureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    // What the upgrade asks of a download: library holds kStamp, running build kRunning.
+    static BuildExpectation upgradeTo(const QString& libraryStamp)
+    {
+        BuildExpectation e;
+        e.target = QStringLiteral("WIN64");
+        e.stamp = libraryStamp;
+        e.laterThan = kRunning;
+        return e;
+    }
+
+    QTemporaryDir dir;
+    const BuildKeyPair trusted = generateBuildKeyPair();
+    const BuildKeyPair other = generateBuildKeyPair();
+    const QByteArray body = bodyBytes(100000);
+};
+
+// Flips one byte of the first occurrence of `marker`, `offset` bytes after it.
+void flipAfter(QByteArray& file, const char* marker, qsizetype offset)
+{
+    const qsizetype at = file.lastIndexOf(marker);
+    ASSERT_GE(at, 0) << marker;
+    file[at + offset] = static_cast<char>(file[at + offset] ^ 0x01);
+}
+
+// Replaces one hex digit of the text after the last `marker` by another hex digit.
+void replaceHexDigitAfter(QByteArray& file, const char* marker, qsizetype offset)
+{
+    const qsizetype at = file.lastIndexOf(marker);
+    ASSERT_GE(at, 0) << marker;
+    char& c = file[at + offset];
+    c = c == '0' ? '1' : '0';
+}
+
+}  // namespace
+
+TEST_F(BuildSignatureTest, GenuineNewerBuildIsAcceptedAndKept)
+{
+    const QString exe = path("Tessavo.exe");
+    writeBytes(exe, body);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"));
+
+    const SignedBuild b = verifyDownloadedBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
+    EXPECT_EQ(b.stamp, kStamp);
+    EXPECT_EQ(b.target, QStringLiteral("WIN64"));
+    EXPECT_EQ(b.key, trusted.publicKey);
+    EXPECT_EQ(b.length, body.size());
+    EXPECT_EQ(b.sha512.size(), 64);
+    EXPECT_TRUE(QFileInfo::exists(exe));
+    // The executable part is untouched; the trailer follows it.
+    const QByteArray signedFile = readBytes(exe);
+    EXPECT_EQ(signedFile.left(body.size()), body);
+    EXPECT_TRUE(signedFile.endsWith("TSVB-END"));
+}
+
+// Every way a download can be wrong: refused with the reason naming the check, and
+// deleted by verifyDownloadedBuild (verifyBuild alone leaves it).
+TEST_F(BuildSignatureTest, FaultyDownloadsAreRefusedWithTheReasonAndDeleted)
+{
+    enum class Signer { None, Trusted, Other };
+    struct Case {
+        const char* name;
+        Signer signer;
+        const char* stamp;
+        const char* target;
+        std::function<void(QByteArray&)> damage;
+        const char* libraryStamp;
+        const char* reason;
+    };
+    auto none = [](QByteArray&) {};
+    const qsizetype foot = 12, signature = 64;
+    const std::vector<Case> cases = {
+        {"unsigned", Signer::None, "", "", none, "2024-06-01 10:00:00", "文件没有签名"},
+        {"empty file", Signer::None, "", "", [](QByteArray& f) { f.clear(); },
+         "2024-06-01 10:00:00", "文件没有签名"},
+        {"byte flipped in the body", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f[50000] = static_cast<char>(f[50000] ^ 0x80); },
+         "2024-06-01 10:00:00", "文件内容与签名不符"},
+        {"first byte flipped", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f[0] = static_cast<char>(f[0] ^ 0x01); }, "2024-06-01 10:00:00",
+         "文件内容与签名不符"},
+        {"stamp changed in the signed description", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { flipAfter(f, "\nstamp=", 7); }, "2024-06-01 10:00:00", "签名无效"},
+        {"length changed in the signed description", Signer::Trusted, "2024-06-01 10:00:00",
+         "WIN64", [](QByteArray& f) { flipAfter(f, "\nlength=", 8); }, "2024-06-01 10:00:00",
+         "签名无效"},
+        {"byte flipped in the signature", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [&](QByteArray& f) { f[f.size() - foot - signature + 5] ^= 0x10; }, "2024-06-01 10:00:00",
+         "签名无效"},
+        {"key id changed", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { replaceHexDigitAfter(f, "\nkey=", 5); }, "2024-06-01 10:00:00",
+         "签名密钥不受信任"},
+        {"format version changed", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { flipAfter(f, "TSVB-SIG", 8); }, "2024-06-01 10:00:00", "签名格式无效"},
+        {"signed by another key", Signer::Other, "2024-06-01 10:00:00", "WIN64", none,
+         "2024-06-01 10:00:00", "签名密钥不受信任"},
+        {"last byte cut off", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f.chop(1); }, "2024-06-01 10:00:00", "文件没有签名"},
+        {"byte cut out of the body", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f.remove(1000, 1); }, "2024-06-01 10:00:00", "文件长度不符"},
+        {"byte added to the body", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f.insert(1000, 'x'); }, "2024-06-01 10:00:00", "文件长度不符"},
+        {"bytes appended after the signature", Signer::Trusted, "2024-06-01 10:00:00", "WIN64",
+         [](QByteArray& f) { f.append(QByteArray(100, 'x')); }, "2024-06-01 10:00:00",
+         "文件长度不符"},
+        {"other target", Signer::Trusted, "2024-06-01 10:00:00", "LINUX64", none,
+         "2024-06-01 10:00:00", "目标系统不符"},
+        {"stamp differs from the library's", Signer::Trusted, "2024-06-01 10:00:00", "WIN64", none,
+         "2024-06-02 10:00:00", "版本与文件库记录不符"},
+        {"older than the running build", Signer::Trusted, "2024-04-30 23:59:59", "WIN64", none,
+         "2024-04-30 23:59:59", "版本不比当前版本新"},
+        {"same as the running build", Signer::Trusted, "2024-05-01 00:00:00", "WIN64", none,
+         "2024-05-01 00:00:00", "版本不比当前版本新"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString exe = path("Tessavo.exe");
+        writeBytes(exe, body);
+        if (c.signer != Signer::None)
+            signBuild(exe, c.signer == Signer::Trusted ? trusted.secretKey : other.secretKey,
+                      q(c.stamp), q(c.target));
+        QByteArray file = readBytes(exe);
+        c.damage(file);
+        writeBytes(exe, file);
+
+        const BuildExpectation expected = upgradeTo(q(c.libraryStamp));
+        EXPECT_EQ(refusal([&] {
+                      verifyBuild(exe, {&trusted.publicKey, 1}, expected);
+                  }),
+                  q(c.reason));
+        EXPECT_TRUE(QFileInfo::exists(exe));
+        EXPECT_EQ(refusal([&] {
+                      verifyDownloadedBuild(exe, {&trusted.publicKey, 1}, expected);
+                  }),
+                  q(c.reason));
+        EXPECT_FALSE(QFileInfo::exists(exe));
+    }
+}
+
+TEST_F(BuildSignatureTest, AnyTrustedKeyIsAcceptedAndChecksAreOnlyThoseAsked)
+{
+    const QString exe = path("tessavo");
+    writeBytes(exe, body);
+    signBuild(exe, other.secretKey, QStringLiteral("2020-01-01 00:00:00"),
+              QStringLiteral("LINUX64"));
+    const BuildPublicKey keys[] = {trusted.publicKey, other.publicKey};
+    // No target, stamp or ordering asked: signature, length and hash only.
+    const SignedBuild b = verifyBuild(exe, keys, BuildExpectation{});
+    EXPECT_EQ(b.stamp, QStringLiteral("2020-01-01 00:00:00"));
+    EXPECT_EQ(b.target, QStringLiteral("LINUX64"));
+    EXPECT_EQ(b.key, other.publicKey);
+    // No trusted keys at all: nothing passes.
+    EXPECT_EQ(refusal([&] { verifyBuild(exe, {}, BuildExpectation{}); }), q("签名密钥不受信任"));
+}
+
+TEST_F(BuildSignatureTest, SigningASignedFileReplacesItsTrailer)
+{
+    const QString exe = path("tessavo");
+    writeBytes(exe, body);
+    namespace fs = std::filesystem;
+    const fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(exe.toStdString(), mode);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"));
+    signBuild(exe, other.secretKey, QStringLiteral("2024-07-01 00:00:00"),
+              QStringLiteral("LINUX64"));
+
+    const SignedBuild b = readSignedBuild(exe);
+    EXPECT_EQ(b.stamp, QStringLiteral("2024-07-01 00:00:00"));
+    EXPECT_EQ(b.target, QStringLiteral("LINUX64"));
+    EXPECT_EQ(b.key, other.publicKey);
+    EXPECT_EQ(b.length, body.size());
+    // Ed25519 signs deterministically: the result is byte for byte that of signing the
+    // unsigned file, so the old trailer is gone completely.
+    const QString fresh = path("fresh");
+    writeBytes(fresh, body);
+    signBuild(fresh, other.secretKey, QStringLiteral("2024-07-01 00:00:00"),
+              QStringLiteral("LINUX64"));
+    EXPECT_EQ(readBytes(exe), readBytes(fresh));
+    EXPECT_EQ(verifyBuild(exe, {&other.publicKey, 1}, BuildExpectation{}).length, body.size());
+    // The file keeps its mode (it stays executable).
+    EXPECT_EQ(fs::status(exe.toStdString()).permissions(), mode);
+}
+
+TEST_F(BuildSignatureTest, ReadingTheDescriptionDoesNotCheckTheSignature)
+{
+    const QString exe = path("tessavo");
+    writeBytes(exe, body);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"));
+    QByteArray file = readBytes(exe);
+    file[file.size() - 12 - 30] ^= 0x01;  // inside the signature
+    writeBytes(exe, file);
+    EXPECT_EQ(readSignedBuild(exe).stamp, kStamp);
+    EXPECT_EQ(refusal([&] { verifyBuild(exe, {&trusted.publicKey, 1}, {}); }), q("签名无效"));
+
+    writeBytes(exe, body);
+    EXPECT_EQ(refusal([&] { readSignedBuild(exe); }), q("文件没有签名"));
+    EXPECT_TRUE(refusal([&] { readSignedBuild(path("missing")); }).startsWith(q("文件无法读取：")));
+}
+
+TEST_F(BuildSignatureTest, StampAndTargetMustBePrintableAscii)
+{
+    const QString exe = path("tessavo");
+    writeBytes(exe, body);
+    for (const char* stamp : {"", "2024-06-01\n10:00:00", "版本一", "2024-06-01\t10:00"}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_NE(refusal([&] { signBuild(exe, trusted.secretKey, q(stamp), q("WIN64")); }),
+                  q("accepted"));
+        EXPECT_NE(refusal([&] { signBuild(exe, trusted.secretKey, kStamp, q(stamp)); }),
+                  q("accepted"));
+    }
+    EXPECT_EQ(readBytes(exe), body);
+}
+
+TEST(StampOrder, ComparesBytesAndTheLongerOfTwoPrefixedTextsIsLater)
+{
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool later;
+    };
+    const Case cases[] = {
+        {"2022-01-05 08:00:00", "2021-12-20 16:32:38", true},
+        {"2021-12-20 16:32:38", "2021-12-20 16:32:38", false},
+        {"2021-12-20 16:32:37", "2021-12-20 16:32:38", false},
+        {"2021-12-20 16:32:38x", "2021-12-20 16:32:38", true},
+        {"2021-12-20", "2021-12-20 16:32:38", false},
+        {"", "2021-12-20 16:32:38", false},
+        {"a", "Z", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stampIsLater(q(c.candidate), q(c.current)), c.later)
+            << c.candidate << " vs " << c.current;
+}
+
+TEST_F(BuildSignatureTest, KeyFilesRoundTripAndAreNeverOverwritten)
+{
+    const QString base = path("release");
+    writeBuildKeyPair(base, trusted);
+    EXPECT_EQ(std::filesystem::status((base + ".key").toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(readBuildPublicKey(base + ".pub"), trusted.publicKey);
+    EXPECT_EQ(readBuildSecretKey(base + ".key").publicKey(), trusted.publicKey);
+    EXPECT_TRUE(readBytes(base + ".pub").startsWith("tessavo-build-public-key-v1 "));
+
+    const QByteArray key = readBytes(base + ".key");
+    EXPECT_TRUE(
+        refusal([&] { writeBuildKeyPair(base, other); }).startsWith(q("密钥文件已存在，不会覆盖")));
+    EXPECT_EQ(readBytes(base + ".key"), key);
+
+    // The secret key where a public key belongs is named as such.
+    EXPECT_TRUE(refusal([&] {
+                    readBuildPublicKey(base + ".key");
+                }).startsWith(q("这是私钥文件，应给出公钥文件")));
+    EXPECT_TRUE(refusal([&] {
+                    readBuildSecretKey(base + ".pub");
+                }).startsWith(q("不是 Tessavo 的密钥文件")));
+    // A damaged secret key (its public half no longer matches) is refused.
+    QByteArray damaged = key;
+    const qsizetype last = damaged.trimmed().size() - 1;
+    damaged[last] = damaged[last] == '0' ? '1' : '0';
+    writeBytes(path("damaged.key"), damaged);
+    EXPECT_TRUE(refusal([&] {
+                    readBuildSecretKey(path("damaged.key"));
+                }).startsWith(q("私钥文件格式不正确")));
+}
+
+// The file is hashed in chunks: a change deep inside a large file is found, and a
+// genuine large file passes.
+TEST_F(BuildSignatureTest, LargeFilesAreHashedThroughout)
+{
+    const QString exe = path("large");
+    const QByteArray large = bodyBytes(12 * 1024 * 1024 + 17, 7);
+    writeBytes(exe, large);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"));
+    EXPECT_EQ(verifyBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp)).length, large.size());
+
+    QFile file(exe);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 deep = 11 * 1024 * 1024 + 3;
+    ASSERT_TRUE(file.seek(deep));
+    const char flipped = static_cast<char>(large[deep] ^ 0x04);
+    ASSERT_EQ(file.write(&flipped, 1), 1);
+    file.close();
+    EXPECT_EQ(refusal([&] {
+                  verifyBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
+              }),
+              q("文件内容与签名不符"));
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "distrib/build_signature.h"
+#include "signing_fixture.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+using namespace tessavo::signingtest;
+using tessavo::testsupport::q;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ToolRun runProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(120000)) << program.toStdString();
+    ToolRun r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class SignToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    static ToolRun sign(const QStringList& args)
+    {
+        return runProgram(QStringLiteral(TESSAVO_SIGN_EXE), args);
+    }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(SignToolTest, GeneratesAKeyPairOnceAndSignsWithIt)
+{
+    const QString base = path("release");
+    ToolRun r = sign({"--generate-key", base});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(std::filesystem::status((base + ".key").toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const BuildPublicKey pub = readBuildPublicKey(base + ".pub");
+    const QByteArray secret = readBytes(base + ".key");
+
+    // A second run never replaces the pair; --if-missing makes that a quiet success.
+    r = sign({"--generate-key", base});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(q("密钥文件已存在，不会覆盖"))) << r.err.toStdString();
+    r = sign({"--generate-key", base, "--if-missing"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readBytes(base + ".key"), secret);
+
+    const QString exe = path("Tessavo.exe");
+    writeBytes(exe, bodyBytes(5000));
+    r = sign({"--key", base + ".key", "--stamp", "2024-06-01 10:00:00", "--target", "WIN64", exe});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    const SignedBuild b = verifyBuild(exe, {&pub, 1}, BuildExpectation{});
+    EXPECT_EQ(b.stamp, q("2024-06-01 10:00:00"));
+    EXPECT_EQ(b.target, q("WIN64"));
+
+    // Stamp and target from the build's stamp file; the tool's check reads them back.
+    writeBytes(path("build_stamp.txt"), "2024-06-02 11:00:00\nLINUX64\n");
+    r = sign({"--key", base + ".key", "--stamp-file", path("build_stamp.txt"), exe});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = sign({"--check", base + ".pub", exe});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, q("2024-06-02 11:00:00\tLINUX64\n"));
+}
+
+TEST_F(SignToolTest, FailuresExitWithOneAndTheReason)
+{
+    const QString base = path("k");
+    ASSERT_EQ(sign({"--generate-key", base}).exitCode, 0);
+    const QString exe = path("Tessavo.exe");
+    writeBytes(exe, bodyBytes(3000));
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--check", base + ".pub", exe}, "文件没有签名"},
+        {{"--key", base + ".pub", "--stamp", "s", "--target", "t", exe}, "不是 Tessavo 的密钥文件"},
+        {{"--check", base + ".key", exe}, "这是私钥文件，应给出公钥文件"},
+        {{"--key", base + ".key", "--stamp", "s", "--target", "t", path("missing")},
+         "文件无法读取"},
+        {{"--key", base + ".key", "--stamp-file", path("missing"), exe}, "版本文件无法读取"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolRun r = sign(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(q(c.message))) << r.err.toStdString();
+    }
+    EXPECT_EQ(readBytes(exe).size(), 3000);
+}
+
+TEST_F(SignToolTest, BadArgumentsExitWithTwo)
+{
+    const QList<QStringList> cases = {
+        {},
+        {"--key"},
+        {"--key", "k.key", "exe"},
+        {"--key", "k.key", "--stamp", "s", "exe"},
+        {"--key", "k.key", "--stamp-file", "f", "--stamp", "s", "exe"},
+        {"--key", "k.key", "--stamp", "s", "--target", "t"},
+        {"--key", "k.key", "--stamp", "s", "--target", "t", "a", "b"},
+        {"--stamp", "s", "--target", "t", "exe"},
+        {"--generate-key", "k", "exe"},
+        {"--generate-key", "k", "--check", "k.pub", "exe"},
+        {"--check", "k.pub", "exe", "--if-missing"},
+        {"--bogus"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ToolRun r = sign(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(q("tessavo-sign --help"))) << r.err.toStdString();
+    }
+    const ToolRun help = sign({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(q("用法："))) << help.out.toStdString();
+}
+
+// The build script that compiles the trusted keys in takes public keys only.
+TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
+{
+    const QString base = path("release");
+    ASSERT_EQ(sign({"--generate-key", base}).exitCode, 0);
+    const QString list = path("keys.txt");
+    const QString out = path("keys.cpp");
+    auto generate = [&](const QString& keyFile) {
+        writeBytes(list, (keyFile + '\n').toUtf8());
+        return runProgram(
+            QStringLiteral(TESSAVO_CMAKE),
+            {"-DLIST=" + list, "-DOUT=" + out, "-P", QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
+    };
+
+    ToolRun r = generate(base + ".key");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(q("is a SECRET signing key"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+
+    r = generate(base + ".pub");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const BuildPublicKey pub = readBuildPublicKey(base + ".pub");
+    QString bytes;
+    for (unsigned char b : pub)
+        bytes += QStringLiteral("0x%1,").arg(b, 2, 16, QLatin1Char('0'));
+    const QString source = QString::fromUtf8(readBytes(out));
+    EXPECT_TRUE(source.contains(QStringLiteral("{{") + bytes + QStringLiteral("}}")))
+        << source.toStdString();
+    EXPECT_FALSE(source.contains(q("secret")));
+}

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSaveFile>
+
+#include "distrib/file_server.h"
+#include "file_lib_fixture.h"
+#include "support/qt_printers.h"
+
+using namespace tessavo;
+using namespace tessavo::distrib;
+using namespace tessavo::filelibtest;
+
+namespace {
+
+using Values = std::vector<int>;
+
+class FileLibraryTest : public FileLibFixture {};
+
+TEST(FileLibraryPaths, LastComponentFollowsTheLastSeparatorOfAnyKind)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Tessavo.exe", "Tessavo.exe"},
+        {"C:\\Program Files\\Quenlor\\Tessavo.exe", "Tessavo.exe"},
+        {"/opt/tessavo/bin/tessavo", "tessavo"},
+        {"D:Tessavo.exe", "Tessavo.exe"},
+        {"a/b\\c:d.exe", "d.exe"},
+        {"folder/", ""},
+        {"", ""},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(FileLibrary::lastPathComponent(QString::fromUtf8(path)), QString::fromUtf8(name))
+            << path;
+}
+
+TEST_F(FileLibraryTest, UploadCutsPartsOf65535BytesAndReportsProgress)
+{
+    struct Case {
+        qint64 size;
+        QStringList parts;
+        Values progress;
+    };
+    const Case cases[] = {
+        {0, {}, {0, 1, 2, -1}},
+        {1, {"1"}, {0, 1, 2, 2, -1}},
+        {65535, {"65535"}, {0, 1, 2, 2, -1}},
+        {131070, {"65535", "65535"}, {0, 1, 2, 2, 51, -1}},
+        {200000, {"65535", "65535", "65535", "3395"}, {0, 1, 2, 2, 34, 66, 98, -1}},
+    };
+    int seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QString name = QStringLiteral("f%1.bin").arg(c.size);
+        const QByteArray bytes = patternBytes(c.size, ++seed);
+        ProgressLog up;
+        const TransferResult result = library.upload(
+            writeFile(name, bytes), "WIN64", "2022-01-05 08:00:00", "Tessavo", up.callback());
+        ASSERT_TRUE(result.ok) << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.isEmpty());
+        EXPECT_EQ(up.values, c.progress);
+        EXPECT_EQ(partLengths(name, "WIN64"), c.parts);
+        EXPECT_EQ(column("fversion", name, "WIN64"), "2022-01-05 08:00:00");
+        EXPECT_EQ(column("fnote", name, "WIN64"), "Tessavo");
+        QStringList numbers;
+        for (qsizetype i = 0; i < c.parts.size(); ++i)
+            numbers << QString::number(i);
+        EXPECT_EQ(admin.column(QStringLiteral("SELECT D.part_no FROM file_data D JOIN files F ON "
+                                              "F.fid=D.fid WHERE F.fname='%1' ORDER BY D.part_no")
+                                   .arg(name)),
+                  numbers);
+
+        if (c.size > 0) {
+            QSaveFile out(dir.filePath(QStringLiteral("back-") + name));
+            ASSERT_TRUE(library.download(name, "WIN64", out, {}).ok);
+            EXPECT_EQ(readFile(dir.filePath(QStringLiteral("back-") + name)), bytes);
+        }
+    }
+}
+
+TEST_F(FileLibraryTest, DownloadOfThreePartsReportsQuartersAndReproducesTheFile)
+{
+    const QByteArray bytes = patternBytes(2 * 65535 + 17, 3);
+    ASSERT_TRUE(library.upload(writeFile("three.bin", bytes), "WIN64", "v", "", {}).ok);
+
+    TFileSerevrManager manager(libraryLogin());
+    const QString target = dir.filePath(QStringLiteral("out/three.bin"));
+    QDir().mkpath(dir.filePath("out"));
+    writeFile("out/three.bin", QByteArray(400000, 'x'));  // longer than the download: truncated
+    ProgressLog down;
+    QString error = "stale";
+    ASSERT_TRUE(manager.DownloadFile(target, "WIN64", error, down.callback()))
+        << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(down.values, (Values{0, 25, 50, 75, 100, -1}));
+    EXPECT_EQ(readFile(target), bytes);
+}
+
+TEST_F(FileLibraryTest, ReplacingAnEntryKeepsItsFidAndLeavesNoOldPart)
+{
+    ASSERT_TRUE(
+        library.upload(writeFile("app.exe", patternBytes(200000, 1)), "WIN64", "v1", "note1", {})
+            .ok);
+    const QString fid = column("fid", "app.exe", "WIN64");
+    const QByteArray smaller = patternBytes(70000, 2);
+    ASSERT_TRUE(library.upload(writeFile("app.exe", smaller), "WIN64", "v2", "note2", {}).ok);
+
+    EXPECT_EQ(column("fid", "app.exe", "WIN64"), fid);
+    EXPECT_EQ(column("fversion", "app.exe", "WIN64"), "v2");
+    EXPECT_EQ(column("fnote", "app.exe", "WIN64"), "note2");
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM files"), "1");
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM file_data"), "2");
+    EXPECT_EQ(partLengths("app.exe", "WIN64"), QStringList({"65535", "4465"}));
+    QSaveFile out(dir.filePath("back.exe"));
+    ASSERT_TRUE(library.download("app.exe", "WIN64", out, {}).ok);
+    EXPECT_EQ(readFile(dir.filePath("back.exe")), smaller);
+}
+
+TEST_F(FileLibraryTest, ServerErrorInTheMiddleOfAnUploadLeavesThePreviousVersionWhole)
+{
+    const QByteArray previous = patternBytes(200000, 1);
+    ASSERT_TRUE(library.upload(writeFile("app.exe", previous), "WIN64", "v1", "old", {}).ok);
+    // The server refuses the third part of any later upload.
+    admin.exec(QStringLiteral(
+        "CREATE TRIGGER file_data_refuse BEFORE INSERT ON file_data FOR EACH ROW "
+        "IF NEW.part_no = 2 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '第三部分被拒绝'; "
+        "END IF"));
+
+    ProgressLog up;
+    const TransferResult result = library.upload(writeFile("app.exe", patternBytes(250000, 2)),
+                                                 "WIN64", "v2", "new", up.callback());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorText, QStringLiteral("第三部分被拒绝"));
+    EXPECT_EQ(up.values, (Values{0, 1, 2, 2, 27, 53}));  // and no -1 after the failure
+
+    EXPECT_EQ(column("fversion", "app.exe", "WIN64"), "v1");
+    EXPECT_EQ(column("fnote", "app.exe", "WIN64"), "old");
+    EXPECT_EQ(partLengths("app.exe", "WIN64"), QStringList({"65535", "65535", "65535", "3395"}));
+    QSaveFile out(dir.filePath("back.exe"));
+    ASSERT_TRUE(library.download("app.exe", "WIN64", out, {}).ok);
+    EXPECT_EQ(readFile(dir.filePath("back.exe")), previous);
+}
+
+TEST_F(FileLibraryTest, EntriesAreSelectedByExactNameAndTarget)
+{
+    const QByteArray forWindows = patternBytes(1000, 1), forLinux = patternBytes(70000, 2),
+                     lower = patternBytes(10, 3);
+    ASSERT_TRUE(library.upload(writeFile("Tessavo.exe", forWindows), "WIN64", "w1", "", {}).ok);
+    ASSERT_TRUE(library.upload(writeFile("Tessavo.exe", forLinux), "LINUX64", "l1", "", {}).ok);
+    // Another entry of its own, not a new version of the first.
+    QDir().mkpath(dir.filePath("lc"));
+    ASSERT_TRUE(library.upload(writeFile("lc/tessavo.exe", lower), "WIN64", "x1", "", {}).ok);
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM files"), "3");
+
+    TFileSerevrManager manager(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    const std::tuple<const char*, const char*, const char*> lookups[] = {
+        {"C:\\Quenlor\\Tessavo.exe", "WIN64", "w1"},
+        {"/opt/quenlor/Tessavo.exe", "LINUX64", "l1"},
+        {"D:Tessavo.exe", "WIN64", "w1"},
+        {"tessavo.exe", "WIN64", "x1"},
+        {"TESSAVO.EXE", "WIN64", ""},
+        {"Tessavo.exe", "win64", ""},
+        {"Tessavo.exe", "MAC", ""},
+        {"Tessavo", "WIN64", ""},
+    };
+    for (const auto& [path, target, version] : lookups)
+        EXPECT_EQ(manager.GetFileVersion(path, target), QString::fromUtf8(version))
+            << path << " " << target;
+
+    const std::pair<const char*, QByteArray> downloads[] = {{"WIN64", forWindows},
+                                                            {"LINUX64", forLinux}};
+    for (const auto& [target, bytes] : downloads) {
+        QString error;
+        const QString path = dir.filePath(QStringLiteral("%1/Tessavo.exe").arg(target));
+        QDir().mkpath(dir.filePath(target));
+        ASSERT_TRUE(manager.DownloadFile(path, target, error)) << error.toStdString();
+        EXPECT_EQ(readFile(path), bytes) << target;
+    }
+    QString error;
+    EXPECT_FALSE(manager.DownloadFile(dir.filePath("TESSAVO.EXE"), "WIN64", error));
+    EXPECT_EQ(error, QStringLiteral("文件库中没有该文件"));
+}
+
+TEST_F(FileLibraryTest, FailedDownloadsAreFailuresThatLeaveTheTargetAlone)
+{
+    // An entry without parts, as another program might leave it.
+    admin.exec("INSERT INTO files(fname, target_os, fversion) VALUES('empty.exe', 'WIN64', 'v')");
+    struct Case {
+        const char* name;
+        QString error;
+    };
+    const Case cases[] = {
+        {"missing.exe", QStringLiteral("文件库中没有该文件")},
+        {"empty.exe", QStringLiteral("文件库中该文件没有内容")},
+    };
+    TFileSerevrManager manager(libraryLogin());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(c.name, "the program in use");
+        ProgressLog down;
+        QString error;
+        EXPECT_FALSE(manager.DownloadFile(path, "WIN64", error, down.callback()));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(down.values, (Values{0}));
+        EXPECT_EQ(readFile(path), "the program in use");
+    }
+}
+
+TEST_F(FileLibraryTest, AnIncompleteEntryFailsPartWay)
+{
+    const QByteArray bytes = patternBytes(3 * 65535, 4);
+    ASSERT_TRUE(library.upload(writeFile("gap.exe", bytes), "WIN64", "v", "", {}).ok);
+    admin.exec("DELETE FROM file_data WHERE part_no=1");
+
+    // Through the manager: the file stays as far as it was written.
+    TFileSerevrManager manager(libraryLogin());
+    const QString path = dir.filePath("out-gap/gap.exe");
+    QDir().mkpath(dir.filePath("out-gap"));
+    ProgressLog down;
+    QString error;
+    EXPECT_FALSE(manager.DownloadFile(path, "WIN64", error, down.callback()));
+    EXPECT_EQ(error, QStringLiteral("文件库中的文件不完整：缺少第 1 部分"));
+    EXPECT_EQ(down.values, (Values{0, 33, 66}));  // two parts counted, one written; no -1
+    EXPECT_EQ(readFile(path), bytes.left(65535));
+
+    // Into a QSaveFile: the previous file stays as it was.
+    const QString kept = writeFile("kept.exe", "previous");
+    QSaveFile out(kept);
+    EXPECT_FALSE(library.download("gap.exe", "WIN64", out, {}).ok);
+    EXPECT_EQ(readFile(kept), "previous");
+}
+
+TEST_F(FileLibraryTest, UploadOfAMissingFileTouchesNothing)
+{
+    TFileSerevrManager manager(std::nullopt);  // not even a login is needed to refuse it
+    ProgressLog up;
+    QString error;
+    EXPECT_FALSE(
+        manager.UploadFile(dir.filePath("nothing.exe"), "WIN64", "v", "n", error, up.callback()));
+    EXPECT_EQ(error, QStringLiteral("要上传的文件不存在"));
+    EXPECT_TRUE(up.values.empty());
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM files"), "0");
+}
+
+TEST_F(FileLibraryTest, WithoutLoginTransfersFailWithAReason)
+{
+    TFileSerevrManager manager(std::nullopt);
+    QString error;
+    EXPECT_FALSE(manager.UploadFile(writeFile("a.exe", "x"), "WIN64", "v", "n", error));
+    EXPECT_EQ(error, QStringLiteral("没有设置文件库的连接"));
+    EXPECT_FALSE(manager.DownloadFile(dir.filePath("a.exe"), "WIN64", error));
+    EXPECT_EQ(error, QStringLiteral("没有设置文件库的连接"));
+}
+
+TEST_F(FileLibraryTest, ReadOnlyAccountCanReadButUploadsFailWithTheServersText)
+{
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        admin.exec(QStringLiteral("DROP USER IF EXISTS 'fl_reader'@'%1'").arg(host));
+        admin.exec(
+            QStringLiteral("CREATE USER 'fl_reader'@'%1' IDENTIFIED BY 'read-only'").arg(host));
+        admin.exec(QStringLiteral("GRANT SELECT ON file_lib.* TO 'fl_reader'@'%1'").arg(host));
+    }
+    const QByteArray bytes = patternBytes(100000, 5);
+    ASSERT_TRUE(library.upload(writeFile("app.exe", bytes), "WIN64", "v1", "", {}).ok);
+
+    db::ServerLogin reader = libraryLogin();
+    reader.user = "fl_reader";
+    reader.password = "read-only";
+    TFileSerevrManager manager(reader);
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
+
+    const QString path = dir.filePath("ro/app.exe");
+    QDir().mkpath(dir.filePath("ro"));
+    QString error;
+    ASSERT_TRUE(manager.DownloadFile(path, "WIN64", error)) << error.toStdString();
+    EXPECT_EQ(readFile(path), bytes);
+
+    ProgressLog up;
+    EXPECT_FALSE(
+        manager.UploadFile(writeFile("app.exe", "newer"), "WIN64", "v2", "", error, up.callback()));
+    EXPECT_TRUE(error.contains("command denied to user 'fl_reader'")) << error.toStdString();
+    EXPECT_EQ(up.values, (Values{0}));
+    EXPECT_EQ(column("fversion", "app.exe", "WIN64"), "v1");
+    for (const char* host : {"127.0.0.1", "localhost"})
+        admin.exec(QStringLiteral("DROP USER 'fl_reader'@'%1'").arg(host));
+}
+
+// ---- the worker ---------------------------------------------------------------------
+
+TEST(FileServerTiming, DefaultsAreOnceAMinuteWithPassesOf100Ms)
+{
+    const TFileSerevrManager::Timing timing;
+    EXPECT_EQ(timing.refreshIntervalMs, 60000);
+    EXPECT_EQ(timing.retrySleepMs, 100);
+}
+
+TEST_F(FileLibraryTest, WorkerRefreshesOnItsIntervalAndShowsAddedAndRemovedEntries)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 200, .retrySleepMs = 10});
+    ASSERT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64") == "v1"; }));
+
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
+    ASSERT_TRUE(library.upload(writeFile("tool.exe", "3"), "LINUX64", "t1", "", {}).ok);
+    EXPECT_TRUE(eventually([&] {
+        return manager.GetFileVersion("app.exe", "WIN64") == "v2" &&
+               manager.GetFileVersion("tool.exe", "LINUX64") == "t1";
+    }));
+    admin.exec("DELETE FROM files WHERE fname='app.exe'");
+    EXPECT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64").isEmpty(); }));
+    EXPECT_EQ(manager.entries().size(), 1u);
+    // Successful refreshes wait for their interval: no attempt in between (one may be
+    // under way as the counters are read).
+    const quint64 refreshes = manager.refreshCount();
+    EXPECT_LE(manager.attemptCount(), refreshes + 1);
+}
+
+TEST_F(FileLibraryTest, WorkerRetriesUntilItCanReadAndKeepsTheListOnFailure)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    // An hour between refreshes: only the retries can bring the list.
+    TFileSerevrManager manager(std::nullopt, {.refreshIntervalMs = 3600000, .retrySleepMs = 10});
+    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= 5; }));
+    EXPECT_EQ(manager.refreshCount(), 0u);
+    EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "");
+
+    db::ServerLogin wrong = libraryLogin();
+    wrong.password = "not-the-password";
+    manager.setLogin(wrong);
+    const quint64 before = manager.attemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= before + 3; }));
+    EXPECT_EQ(manager.refreshCount(), 0u);
+
+    manager.setLogin(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+    EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
+}
+
+TEST_F(FileLibraryTest, AFailingRefreshLeavesThePreviousList)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 50, .retrySleepMs = 10});
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+
+    db::ServerLogin wrong = libraryLogin();
+    wrong.password = "not-the-password";
+    manager.setLogin(wrong);
+    // Two more attempts: whatever was under way has ended, the next ones fail.
+    const quint64 attempts = manager.attemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= attempts + 2; }));
+    const quint64 refreshes = manager.refreshCount();
+
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
+    const quint64 later = manager.attemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= later + 5; }));
+    EXPECT_EQ(manager.refreshCount(), refreshes);
+    EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
+    EXPECT_EQ(manager.entries().size(), 1u);
+}
+
+TEST_F(FileLibraryTest, TheListGrowsPastItsFirstRoomOf100)
+{
+    admin.exec(
+        "INSERT INTO files(fname, target_os, fversion) "
+        "SELECT concat('f', seq, '.exe'), 'WIN64', concat('v', seq) FROM seq_1_to_250");
+    TFileSerevrManager manager(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    const std::vector<TFileEntry> entries = manager.entries();
+    EXPECT_EQ(entries.size(), 250u);
+    for (const char* n : {"1", "100", "101", "250"})
+        EXPECT_EQ(manager.GetFileVersion(QStringLiteral("f%1.exe").arg(n), "WIN64"),
+                  QStringLiteral("v%1").arg(n));
+    EXPECT_GT(entries.front().fid, 0);
+}
+
+TEST(FileServerInstance, TheFirstManagerIsTheRunsInstanceWhileItLives)
+{
+    EXPECT_EQ(FileServerManager(), nullptr);
+    {
+        TFileSerevrManager first(std::nullopt);
+        TFileSerevrManager second(std::nullopt);
+        EXPECT_EQ(FileServerManager(), &first);
+    }
+    EXPECT_EQ(FileServerManager(), nullptr);
+}
+
+}  // namespace
