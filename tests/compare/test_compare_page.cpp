@@ -928,13 +928,13 @@ protected:
 
 TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
 {
-    const QByteArray page = problemCodePage();
+    const QByteArray bytes = problemCodePage();
     QStringDecoder gb2312("GB2312");
     ASSERT_TRUE(gb2312.isValid());
-    const QString text = gb2312(page);
+    const QString text = gb2312(bytes);
     EXPECT_FALSE(gb2312.hasError());
     EXPECT_TRUE(
-        page.contains("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"));
+        bytes.contains("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"));
     EXPECT_TRUE(text.contains(QStringLiteral("<title>巡线车报告项目描述</title>")));
     EXPECT_TRUE(text.contains(QStringLiteral("文件版本: 20210922-1")));
     EXPECT_TRUE(text.contains(
@@ -944,8 +944,8 @@ TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
         EXPECT_TRUE(text.contains(QStringLiteral(">%1<").arg(QLatin1String(code)))) << code;
     EXPECT_TRUE(text.contains(QStringLiteral("防圈器偏高(标准%0.1f;差值:%0.1f)")));
     // The bytes really are GB2312, not UTF-8.
-    EXPECT_FALSE(page.contains(QStringLiteral("巡线车报告项目描述").toUtf8()));
-    EXPECT_TRUE(QString::fromUtf8(page).contains(QChar::ReplacementCharacter));
+    EXPECT_FALSE(bytes.contains(QStringLiteral("巡线车报告项目描述").toUtf8()));
+    EXPECT_TRUE(QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter));
 }
 
 TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt)
