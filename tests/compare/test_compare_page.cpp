@@ -38,6 +38,7 @@
 #include "core/private_temp.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
+#include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 
@@ -161,6 +162,8 @@ protected:
         testsupport::clearRobotTables();
         dm = testsupport::makeTestDataModule();
         page = std::make_unique<ComparePage>(*dm);
+        checker = std::make_unique<testsupport::ModelChecker>(
+            const_cast<Model*>(&page->resultModel()));
         page->resize(1280, 720);
         page->show();
         page->prepare(QDateTime(QDate(2024, 3, 12), QTime(10, 0)));
@@ -168,6 +171,7 @@ protected:
 
     void TearDown() override
     {
+        checker.reset();
         page.reset();
         for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
             QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
@@ -292,6 +296,7 @@ protected:
     testsupport::PrompterGuard prompter;
     std::unique_ptr<db::TfmDM> dm;
     std::unique_ptr<ComparePage> page;
+    std::unique_ptr<testsupport::ModelChecker> checker;
     QString photoA, photoB;
     QStringList extraFiles;
 };
