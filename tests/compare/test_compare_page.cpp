@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTableWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -524,6 +525,28 @@ TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords)
     child<QCheckBox>("chbShowIdent")->click();
     EXPECT_EQ(shownSpindles(),
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+}
+
+TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaultSize)
+{
+    // The page's share of the main window at its default size (1074 x 564 less the top
+    // bar and the progress bar).
+    page->resize(1074, 564 - 34 - 12);
+    loadScenario();
+    page->sbtCompareClick();
+    select(QStringLiteral("01L01S02"), Model::colPos0);
+    QCoreApplication::processEvents();
+
+    QTableWidget* table = report();
+    const int stateText = table->columnCount() - 1;
+    ASSERT_EQ(table->horizontalHeaderItem(stateText)->text(), QStringLiteral("状态描述"));
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0);
+    const int left = table->horizontalHeader()->sectionViewportPosition(stateText);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(table->viewport()->width() - left, 120) << "状态描述 is cut off at " << left;
+    // What gives way keeps its full text at hand.
+    for (int c = 0; c < stateText; ++c)
+        EXPECT_EQ(table->item(0, c)->toolTip(), table->item(0, c)->text()) << c;
 }
 
 TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned)
