@@ -38,6 +38,14 @@ const std::array<QLocale, 6>& locales()
 
 const QDate kDefaultDate(2024, 2, 28);
 
+// One folder for the files of all inputs of a run (a folder per input would cost more
+// than the parsing).
+QString scratchPath(const char* name)
+{
+    static QTemporaryDir dir;
+    return dir.filePath(QString::fromLatin1(name));
+}
+
 }  // namespace
 
 void checkTimeEntry(const QByteArray& input)
@@ -132,8 +140,7 @@ void checkColumnOrder(const QByteArray& input)
 
 void checkConfigFile(const QByteArray& input)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Tessavo.cfg"));
+    const QString path = scratchPath("Tessavo.cfg");
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size())
@@ -156,14 +163,12 @@ void checkConfigFile(const QByteArray& input)
 
 void checkLogFile(const QByteArray& input)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tessavo.log"));
+    const QString path = scratchPath("tessavo.log");
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size())
             return;
     }
-    // Small inputs stand for large logs: the limit is the real one, so repeat the input.
     TAppLogger log(path);
     const QString line = QStringLiteral("<<<程序结束运行 /opt/tessavo");
     log.Info(line);
