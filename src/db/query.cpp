@@ -530,6 +530,10 @@ WallSeconds Query::toWallTime(int column) const
             return 0;
         if (c.fieldType == MYSQL_TYPE_TIME)
             return c.t.hour * 3600LL + c.t.minute * 60 + c.t.second;
+        // Dates the server keeps but the calendar has not ("2021-00-00") read as no time.
+        if (!QDate::isValid(static_cast<int>(c.t.year), static_cast<int>(c.t.month),
+                            static_cast<int>(c.t.day)))
+            return 0;
         return toWall(static_cast<int>(c.t.year), static_cast<int>(c.t.month),
                       static_cast<int>(c.t.day), static_cast<int>(c.t.hour),
                       static_cast<int>(c.t.minute), static_cast<int>(c.t.second));

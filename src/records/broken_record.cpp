@@ -241,13 +241,17 @@ std::optional<WallSeconds> readStandardDateTime(const QString& text, const QDate
         QString p = pattern;
         if (auto fourDigits = withFourDigitYear(s, pattern, thisYear))
             std::tie(t, p) = *fourDigits;
+        // Only the years a database time can hold (a locale format also reads "-45").
+        auto storable = [](const QDate& d) {
+            return d.isValid() && d.year() >= 1 && d.year() <= 9999;
+        };
         if (withTime) {
             const QDateTime dt = locale.toDateTime(t, p);
-            if (dt.isValid())
+            if (dt.isValid() && storable(dt.date()))
                 return toWall(dt);
         } else {
             const QDate d = locale.toDate(t, p);
-            if (d.isValid())
+            if (storable(d))
                 return toWall(d, QTime(0, 0));
         }
         return std::nullopt;

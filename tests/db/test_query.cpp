@@ -107,6 +107,21 @@ TEST_F(QueryTest, ValuesRoundTripThroughBoundParameters)
     }
 }
 
+TEST_F(QueryTest, DatesOutsideTheCalendarReadAsNoTime)
+{
+    conn.executeDirect(QStringLiteral("SET SESSION sql_mode=''"));
+    conn.executeDirect(QStringLiteral(
+        "INSERT INTO t_query(dt) VALUES ('0000-00-00 00:00:00'), ('2021-00-00 08:00:00'), "
+        "('2021-02-00 08:00:00'), ('2021-02-03 08:00:00')"));
+    Query q(conn);
+    q.setSql(QStringLiteral("SELECT dt FROM t_query ORDER BY id"));
+    q.open();
+    std::vector<WallSeconds> times;
+    while (q.next())
+        times.push_back(q.toWallTime(0));
+    EXPECT_EQ(times, (std::vector<WallSeconds>{0, 0, 0, toWall(2021, 2, 3, 8, 0, 0)}));
+}
+
 TEST_F(QueryTest, LongValuesGrowTheirBufferWhileStreaming)
 {
     Query ins(conn);
