@@ -210,8 +210,7 @@ void Query::runStatement(bool wantResult, Fetch mode)
     };
     const int count = static_cast<int>(parsed.parameterOrder.size());
     std::vector<Store> store(static_cast<size_t>(count));
-    std::vector<MYSQL_BIND> binds(static_cast<size_t>(count));
-    std::memset(binds.data(), 0, sizeof(MYSQL_BIND) * binds.size());
+    std::vector<MYSQL_BIND> binds(static_cast<size_t>(count));  // value-initialised: zeroed
     for (int k = 0; k < count; ++k) {
         const QString& name = parsed.parameterOrder[k];
         const ParamValue* value = nullptr;
