@@ -2,9 +2,10 @@
 
 TESSAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TESSAVO_BUILD=${TESSAVO_BUILD:-$TESSAVO_ROOT/build}
+TESSAVO_SANITIZE_BUILD=${TESSAVO_SANITIZE_BUILD:-$TESSAVO_ROOT/build-sanitize}
 
 TESSAVO_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libmariadb-dev mariadb-server mariadb-client
   libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
@@ -35,4 +36,23 @@ install_packages() {
 build_tessavo() {
   cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$TESSAVO_BUILD" -j "$(nproc)"
+}
+
+# The same build with AddressSanitizer and UBSan, warnings as errors.
+build_tessavo_sanitized() {
+  cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSAVO_SANITIZE=address,undefined >/dev/null
+  cmake --build "$TESSAVO_SANITIZE_BUILD" -j "$(nproc)"
+}
+
+# Fails when a source file differs from what clang-format makes of it.
+check_format() {
+  local files
+  mapfile -t files < <(cd "$TESSAVO_ROOT" && git ls-files -- 'src/*.cpp' 'src/*.h' \
+    'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 2>/dev/null || true)
+  [ ${#files[@]} -gt 0 ] || return 0
+  (cd "$TESSAVO_ROOT" && clang-format --dry-run --Werror "${files[@]}") || {
+    echo "== format check failed: run 'cmake --build build --target format'" >&2
+    return 1
+  }
 }

@@ -49,36 +49,50 @@ QDate wallDate(WallSeconds s)
     return date;
 }
 
-static int formatParts(WallSeconds s, char* buf, size_t size, const char* fmt, bool withSeconds)
+namespace {
+
+enum class Shape { Minutes, Seconds, SortKey };
+
+int formatParts(WallSeconds s, char* buf, size_t size, Shape shape)
 {
     QDate date;
     int sec = 0;
     split(s, date, sec);
     int y = 0, m = 0, d = 0;
     date.getDate(&y, &m, &d);
-    if (withSeconds)
-        return std::snprintf(buf, size, fmt, y, m, d, sec / 3600, sec / 60 % 60, sec % 60);
-    return std::snprintf(buf, size, fmt, y, m, d, sec / 3600, sec / 60 % 60);
+    const int hour = sec / 3600, minute = sec / 60 % 60;
+    switch (shape) {
+        case Shape::Seconds:
+            return std::snprintf(buf, size, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, hour, minute,
+                                 sec % 60);
+        case Shape::SortKey:
+            return std::snprintf(buf, size, "%04d%02d%02d%02d%02d", y, m, d, hour, minute);
+        case Shape::Minutes:
+            break;
+    }
+    return std::snprintf(buf, size, "%04d-%02d-%02d %02d:%02d", y, m, d, hour, minute);
 }
+
+}  // namespace
 
 QString formatWallMinutes(WallSeconds s)
 {
     char buf[40];
-    int n = formatParts(s, buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", false);
+    const int n = formatParts(s, buf, sizeof buf, Shape::Minutes);
     return QString::fromLatin1(buf, n);
 }
 
 QString formatWallSeconds(WallSeconds s)
 {
     char buf[40];
-    int n = formatParts(s, buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", true);
+    const int n = formatParts(s, buf, sizeof buf, Shape::Seconds);
     return QString::fromLatin1(buf, n);
 }
 
 void appendWallSortKey(WallSeconds s, std::string& out)
 {
     char buf[40];
-    int n = formatParts(s, buf, sizeof buf, "%04d%02d%02d%02d%02d", false);
+    const int n = formatParts(s, buf, sizeof buf, Shape::SortKey);
     out.append(buf, static_cast<size_t>(n));
 }
 

@@ -155,9 +155,9 @@ TEST_F(ProgramTest, TheRunningProgramKeepsNoPasswordInItsEnvironment)
     ASSERT_TRUE(waitForServing(*p));
     // What a program started from it (browser, spreadsheet) would inherit, and also the
     // block it was started with.
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(p->processId()));
-    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
-    const QByteArray seen = environ.readAll();
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(p->processId()));
+    ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+    const QByteArray seen = environment.readAll();
     EXPECT_TRUE(seen.contains("TESSAVO_ERPDB_HOST="));
     EXPECT_FALSE(seen.contains(password));
     p->kill();

@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTableWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +39,7 @@
 #include "core/private_temp.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
+#include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 
@@ -161,6 +163,8 @@ protected:
         testsupport::clearRobotTables();
         dm = testsupport::makeTestDataModule();
         page = std::make_unique<ComparePage>(*dm);
+        checker = std::make_unique<testsupport::ModelChecker>(
+            const_cast<Model*>(&page->resultModel()));
         page->resize(1280, 720);
         page->show();
         page->prepare(QDateTime(QDate(2024, 3, 12), QTime(10, 0)));
@@ -168,6 +172,7 @@ protected:
 
     void TearDown() override
     {
+        checker.reset();
         page.reset();
         for (const QString& name : {QStringLiteral("photo_b.png"), QStringLiteral("photo_a.png")})
             QFile::remove(QDir(testsupport::serverFilesDir()).filePath(name));
@@ -292,6 +297,7 @@ protected:
     testsupport::PrompterGuard prompter;
     std::unique_ptr<db::TfmDM> dm;
     std::unique_ptr<ComparePage> page;
+    std::unique_ptr<testsupport::ModelChecker> checker;
     QString photoA, photoB;
     QStringList extraFiles;
 };
@@ -519,6 +525,28 @@ TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords)
     child<QCheckBox>("chbShowIdent")->click();
     EXPECT_EQ(shownSpindles(),
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
+}
+
+TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaultSize)
+{
+    // The page's share of the main window at its default size (1074 x 564 less the top
+    // bar and the progress bar).
+    page->resize(1074, 564 - 34 - 12);
+    loadScenario();
+    page->sbtCompareClick();
+    select(QStringLiteral("01L01S02"), Model::colPos0);
+    QCoreApplication::processEvents();
+
+    QTableWidget* table = report();
+    const int stateText = table->columnCount() - 1;
+    ASSERT_EQ(table->horizontalHeaderItem(stateText)->text(), QStringLiteral("状态描述"));
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0);
+    const int left = table->horizontalHeader()->sectionViewportPosition(stateText);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(table->viewport()->width() - left, 120) << "状态描述 is cut off at " << left;
+    // What gives way keeps its full text at hand.
+    for (int c = 0; c < stateText; ++c)
+        EXPECT_EQ(table->item(0, c)->toolTip(), table->item(0, c)->text()) << c;
 }
 
 TEST_F(ComparePageTest, SelectionShowsTheReportAndThePhotoTurned)
@@ -928,13 +956,13 @@ protected:
 
 TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
 {
-    const QByteArray page = problemCodePage();
+    const QByteArray bytes = problemCodePage();
     QStringDecoder gb2312("GB2312");
     ASSERT_TRUE(gb2312.isValid());
-    const QString text = gb2312(page);
+    const QString text = gb2312(bytes);
     EXPECT_FALSE(gb2312.hasError());
     EXPECT_TRUE(
-        page.contains("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"));
+        bytes.contains("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"));
     EXPECT_TRUE(text.contains(QStringLiteral("<title>巡线车报告项目描述</title>")));
     EXPECT_TRUE(text.contains(QStringLiteral("文件版本: 20210922-1")));
     EXPECT_TRUE(text.contains(
@@ -944,8 +972,8 @@ TEST_F(ProblemCodePageTest, PageIsGb2312WithTheCodes)
         EXPECT_TRUE(text.contains(QStringLiteral(">%1<").arg(QLatin1String(code)))) << code;
     EXPECT_TRUE(text.contains(QStringLiteral("防圈器偏高(标准%0.1f;差值:%0.1f)")));
     // The bytes really are GB2312, not UTF-8.
-    EXPECT_FALSE(page.contains(QStringLiteral("巡线车报告项目描述").toUtf8()));
-    EXPECT_TRUE(QString::fromUtf8(page).contains(QChar::ReplacementCharacter));
+    EXPECT_FALSE(bytes.contains(QStringLiteral("巡线车报告项目描述").toUtf8()));
+    EXPECT_TRUE(QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter));
 }
 
 TEST_F(ProblemCodePageTest, ClickWritesThePageToTempAndOpensIt)

@@ -227,7 +227,7 @@ TEST_P(EngineCaseTest, RowsAndTotals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineCaseTest, ::testing::ValuesIn(engineCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 namespace {
 

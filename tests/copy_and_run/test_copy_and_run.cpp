@@ -425,9 +425,9 @@ TEST_P(Replacer, ReplacesOnceTheProgramHasEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, Replacer, ::testing::ValuesIn(nativeRunner()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 INSTANTIATE_TEST_SUITE_P(Wine, Replacer, ::testing::ValuesIn(wineRunnerIfBuilt()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Replacer);
 
 // Cases only Linux can stage: a full disk, a refused start, the log, the detached start.
@@ -541,6 +541,6 @@ TEST_P(NativeReplacer, StartsTheProgramDetached)
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, NativeReplacer, ::testing::ValuesIn(nativeRunner()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace

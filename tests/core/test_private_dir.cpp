@@ -74,8 +74,9 @@ TEST(PrivateFolder, IsMadeOrCheckedSoThatOnlyTheUserReachesIt)
         {"a folder of another user",
          [](const QString& p) {
              QDir().mkpath(p);
-             if (::geteuid() == 0)
+             if (::geteuid() == 0) {
                  EXPECT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+             }
          },
          ::geteuid() != 0},
     };

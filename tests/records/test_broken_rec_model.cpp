@@ -7,6 +7,7 @@
 
 #include "db/data_module.h"
 #include "records/broken_rec_model.h"
+#include "support/model_checker.h"
 #include "support/test_db.h"
 
 using namespace tessavo;
@@ -42,6 +43,7 @@ protected:
         testsupport::clearProductionTables();
         dm = testsupport::makeTestDataModule();
         model = std::make_unique<BrokenRecModel>(*dm);
+        checker = std::make_unique<testsupport::ModelChecker>(model.get());
         // Plain entry rules with a known machine list and default date.
         model->setTextIn([](BrokenRecord& r, Field f, const QString& text) {
             BrokenRecFieldSetText(
@@ -72,6 +74,7 @@ protected:
     testsupport::AdminSession admin{QStringLiteral("newcrm")};
     std::unique_ptr<db::TfmDM> dm;
     std::unique_ptr<BrokenRecModel> model;
+    std::unique_ptr<testsupport::ModelChecker> checker;
 };
 
 TEST_F(BrokenRecModelTest, InputModeShowsTheNewestHundredRows)

@@ -23,6 +23,7 @@
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/records_page.h"
+#include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 #include "ui_records_page.h"
@@ -57,6 +58,7 @@ protected:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         page = new RecordsPage(*dm, *config, pb, window.get());
+        checker = std::make_unique<testsupport::ModelChecker>(&page->qryBrokenRec());
         other = new QLineEdit(window.get());
         layout->addWidget(page);
         layout->addWidget(other);
@@ -77,6 +79,7 @@ protected:
     {
         if (page)
             page->SaveColumnOrder();
+        checker.reset();
         window.reset();
         page = nullptr;
     }
@@ -114,6 +117,7 @@ protected:
     QProgressBar pb;
     std::unique_ptr<QWidget> window;
     RecordsPage* page = nullptr;
+    std::unique_ptr<testsupport::ModelChecker> checker;
     QLineEdit* other = nullptr;
 };
 
