@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "ui/prompter.h"
 #include "db/db_error.h"
+#include "ui/prompter.h"
 
 namespace tessavo {
 

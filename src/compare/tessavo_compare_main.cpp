@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "compare/broken_comparer.h"
-#include "core/error.h"
 #include "compare/compare_stats.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
+#include "core/error.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "db/db_error.h"

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "core/app_config.h"
-#include "core/error.h"
 #include "core/app_paths.h"
+#include "core/error.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
 #include "distrib/file_server_library.h"

@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 
-#include "ui/prompter.h"
 #include "records/broken_rec_model.h"
+#include "ui/prompter.h"
 
 namespace tessavo::records {
 

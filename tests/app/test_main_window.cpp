@@ -10,11 +10,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "core/app_config.h"
-#include "core/app_paths.h"
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/main_window.h"
+#include "core/app_config.h"
+#include "core/app_paths.h"
 #include "db/connection_settings.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"

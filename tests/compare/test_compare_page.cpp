@@ -16,11 +16,11 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTableWidget>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -163,8 +163,8 @@ protected:
         testsupport::clearRobotTables();
         dm = testsupport::makeTestDataModule();
         page = std::make_unique<ComparePage>(*dm);
-        checker = std::make_unique<testsupport::ModelChecker>(
-            const_cast<Model*>(&page->resultModel()));
+        checker =
+            std::make_unique<testsupport::ModelChecker>(const_cast<Model*>(&page->resultModel()));
         page->resize(1280, 720);
         page->show();
         page->prepare(QDateTime(QDate(2024, 3, 12), QTime(10, 0)));

@@ -193,7 +193,8 @@ TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
     const ToolRun refused = run({"verify", changed});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.out.isEmpty());
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("文件内容与签名不符"))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("文件内容与签名不符")))
+        << refused.err.toStdString();
 
     const ToolRun missing = run({"verify", home.filePath("no-such-file")});
     EXPECT_EQ(missing.exitCode, 1);
@@ -208,9 +209,8 @@ TEST_F(FileLibToolTest, HelpExplainsCommandsAndExitCodes)
         const QString text = QString::fromUtf8(r.out);
         for (const char* part :
              {"tessavo-filelib list", "tessavo-filelib upload", "tessavo-filelib download",
-              "tessavo-filelib verify",
-              "fid,fname,target_os,fversion,parts,bytes", "TESSAVO_FILELIB_HOST",
-              "退出码：0 成功，1"})
+              "tessavo-filelib verify", "fid,fname,target_os,fversion,parts,bytes",
+              "TESSAVO_FILELIB_HOST", "退出码：0 成功，1"})
             EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
     }
 }

@@ -29,10 +29,12 @@ void require(bool holds, const QString& what)
 // years, day first and month first, AM/PM and 24 hours.
 const std::array<QLocale, 6>& locales()
 {
-    static const std::array<QLocale, 6> list = {
-        QLocale(QLocale::Chinese, QLocale::China), QLocale(QLocale::English, QLocale::UnitedStates),
-        QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English, QLocale::UnitedKingdom),
-        QLocale(QLocale::Japanese, QLocale::Japan), QLocale::c()};
+    static const std::array<QLocale, 6> list = {QLocale(QLocale::Chinese, QLocale::China),
+                                                QLocale(QLocale::English, QLocale::UnitedStates),
+                                                QLocale(QLocale::German, QLocale::Germany),
+                                                QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                                QLocale(QLocale::Japanese, QLocale::Japan),
+                                                QLocale::c()};
     return list;
 }
 
@@ -110,10 +112,11 @@ void checkCommaText(const QByteArray& input)
         items.clear();
     const QString text = records::toCommaText(items);
     const QStringList back = records::fromCommaText(text);
-    require(back == items, QStringLiteral("list of %1 items written as \"%2\" reads back as %3 items")
-                               .arg(items.size())
-                               .arg(text)
-                               .arg(back.size()));
+    require(back == items,
+            QStringLiteral("list of %1 items written as \"%2\" reads back as %3 items")
+                .arg(items.size())
+                .arg(text)
+                .arg(back.size()));
     // Hand-made text reads without fault, and what it gives survives a round trip.
     const QStringList read = records::fromCommaText(QString::fromUtf8(input));
     require(records::fromCommaText(records::toCommaText(read)) == read,

@@ -340,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"PositionsAtTheEnd",
                   {8, 3, 2, 1, 0, 4, 5, 6, 7},
                   {"A1:J1", "A2:A3", "B2:B3", "C2:C3", "D2:D3", "E2:E3", "F2:F3", "G2:J2"}}),
-    [](const ::testing::TestParamInfo<OrderCase>& testCase) { return std::string(testCase.param.name); });
+    [](const ::testing::TestParamInfo<OrderCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(XlsxExportTest, OneRowWithEmptyFieldsGivesBorderedBlankCells)
 {

@@ -5,8 +5,8 @@
 
 #include <QStandardPaths>
 
-#include "core/app_paths.h"
 #include "app/application.h"
+#include "core/app_paths.h"
 #include "support/scripted_prompter.h"
 
 int main(int argc, char** argv)

@@ -31,11 +31,10 @@ QString ScriptedPrompter::saveFileName(QWidget*, const QString& title, const QSt
 
 void ScriptedPrompter::expectAllChecked() const
 {
-    const std::pair<const char*, const ShownBoxes*> kinds[] = {
-        {"error box", &errors},
-        {"information box", &infos},
-        {"unhandled-error box", &unhandled},
-        {"opened document", &opened}};
+    const std::pair<const char*, const ShownBoxes*> kinds[] = {{"error box", &errors},
+                                                               {"information box", &infos},
+                                                               {"unhandled-error box", &unhandled},
+                                                               {"opened document", &opened}};
     for (const auto& [kind, boxes] : kinds) {
         for (const QString& text : boxes->unchecked())
             ADD_FAILURE() << "unexpected " << kind << ": " << text.toStdString();
@@ -66,8 +65,8 @@ bool StrictPrompter::confirm(QWidget*, const QString& text)
     failUnexpected("question", text);
     return false;
 }
-QString StrictPrompter::saveFileName(QWidget*, const QString& title, const QString&,
-                                     const QString&, const QString&)
+QString StrictPrompter::saveFileName(QWidget*, const QString& title, const QString&, const QString&,
+                                     const QString&)
 {
     failUnexpected("save dialog", title);
     return {};
