@@ -10,6 +10,7 @@
 #include "compare/compare_stats.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
+#include "core/console.h"
 #include "core/error.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
@@ -18,10 +19,11 @@
 using namespace tessavo;
 using namespace tessavo::compare;
 
+using namespace tessavo::console;
+
 namespace {
 
 constexpr int kExitDatabase = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "用法：tessavo-compare --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
@@ -48,19 +50,6 @@ const char kUsage[] =
     "四个位置的对比结果（漏判、错判、一致、没有纱卷、断线、空锭或空）。\n"
     "\n"
     "退出码：0 成功，1 数据库错误，2 参数错误。\n";
-
-void writeErr(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-int usageError(const QString& message)
-{
-    writeErr(message + QStringLiteral("\n运行 tessavo-compare --help 查看用法。\n"));
-    return kExitUsage;
-}
 
 // A wall-clock time as the database keeps it: no zone, so a time that the local zone
 // skips (a daylight-saving gap) is as valid as any other.
@@ -210,25 +199,28 @@ int main(int argc, char* argv[])
             return 0;
         }
         if (name != QLatin1String("--from") && name != QLatin1String("--to"))
-            return usageError(QStringLiteral("未知参数：%1").arg(args[i]));
+            return usageError("tessavo-compare", QStringLiteral("未知参数：%1").arg(args[i]));
         if (!hasValue) {
             if (i + 1 >= args.size())
-                return usageError(QStringLiteral("参数 %1 缺少时间值").arg(name));
+                return usageError("tessavo-compare",
+                                  QStringLiteral("参数 %1 缺少时间值").arg(name));
             value = args[++i];
         }
         const std::optional<WallSeconds> t = parseMinute(value);
         if (!t)
             return usageError(
+                "tessavo-compare",
                 QStringLiteral("时间格式不正确：%1（应为 yyyy-mm-dd hh:nn）").arg(value));
         std::optional<WallSeconds>& slot = name == QLatin1String("--from") ? from : to;
         if (slot)
-            return usageError(QStringLiteral("参数 %1 只能给出一次").arg(name));
+            return usageError("tessavo-compare", QStringLiteral("参数 %1 只能给出一次").arg(name));
         slot = t;
     }
     if (!from || !to)
-        return usageError(QStringLiteral("必须同时给出 --from 和 --to"));
+        return usageError("tessavo-compare", QStringLiteral("必须同时给出 --from 和 --to"));
     if (*from > *to)
-        return usageError(QStringLiteral("开始时间 %1 晚于结束时间 %2")
+        return usageError("tessavo-compare",
+                          QStringLiteral("开始时间 %1 晚于结束时间 %2")
                               .arg(formatWallMinutes(*from), formatWallMinutes(*to)));
 
     try {

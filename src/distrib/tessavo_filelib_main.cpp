@@ -11,6 +11,7 @@
 
 #include "core/app_config.h"
 #include "core/app_paths.h"
+#include "core/console.h"
 #include "core/error.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
@@ -20,10 +21,9 @@
 using namespace tessavo;
 using namespace tessavo::distrib;
 
-namespace {
+using namespace tessavo::console;
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+namespace {
 
 const char kUsage[] =
     "用法：\n"
@@ -61,19 +61,6 @@ const char kUsage[] =
     "TESSAVO_FILELIB_PASSWORD\n"
     "\n"
     "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
-
-void writeErr(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-void writeOut(const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 struct UsageError {
     QString message;
@@ -274,12 +261,6 @@ LibraryLoginSource programLogin(const db::ConnectionSettings& settings)
     };
 }
 
-int usageError(const QString& message)
-{
-    writeErr(message + QStringLiteral("\n运行 tessavo-filelib --help 查看用法。\n"));
-    return kExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -293,13 +274,13 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (words.isEmpty())
-        return usageError(QStringLiteral("缺少命令"));
+        return usageError("tessavo-filelib", QStringLiteral("缺少命令"));
     const Command* command = nullptr;
     for (const Command& c : kCommands)
         if (words[0] == QLatin1String(c.name))
             command = &c;
     if (!command)
-        return usageError(QStringLiteral("未知命令：%1").arg(words[0]));
+        return usageError("tessavo-filelib", QStringLiteral("未知命令：%1").arg(words[0]));
 
     try {
         const Arguments args = parseArguments(*command, words.mid(1));
@@ -308,7 +289,7 @@ int main(int argc, char* argv[])
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
         return command->run(args, FileLibrary(programLogin(settings)));
     } catch (const UsageError& e) {
-        return usageError(e.message);
+        return usageError("tessavo-filelib", e.message);
     } catch (const Error& e) {
         writeErr(QStringLiteral("文件库操作失败：%1\n").arg(e.message()));
         return kExitFailed;

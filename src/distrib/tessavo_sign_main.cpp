@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/console.h"
 #include "db/db_error.h"
 #include "distrib/build_signature.h"
 
 using namespace tessavo;
 using namespace tessavo::distrib;
 
+using namespace tessavo::console;
+
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "用法：\n"
@@ -43,19 +45,6 @@ const char kUsage[] =
     "私钥不得放在源代码目录中，也不应留在工作站上。\n"
     "\n"
     "退出码：0 成功，1 失败，2 参数错误。\n";
-
-void writeErr(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-int usageError(const QString& message)
-{
-    writeErr(message + QStringLiteral("\n运行 tessavo-sign --help 查看用法。\n"));
-    return kExitUsage;
-}
 
 struct Options {
     std::optional<QString> generateKey, key, stamp, target, stampFile, check;
@@ -85,12 +74,12 @@ std::optional<int> parse(const QStringList& args, Options& o)
                                                                             : nullptr;
         if (slot) {
             if (i + 1 >= args.size())
-                return usageError(QStringLiteral("参数 %1 缺少值").arg(a));
+                return usageError("tessavo-sign", QStringLiteral("参数 %1 缺少值").arg(a));
             if (*slot)
-                return usageError(QStringLiteral("参数 %1 重复").arg(a));
+                return usageError("tessavo-sign", QStringLiteral("参数 %1 重复").arg(a));
             *slot = args[++i];
         } else if (a.startsWith(QLatin1Char('-'))) {
-            return usageError(QStringLiteral("未知参数：%1").arg(a));
+            return usageError("tessavo-sign", QStringLiteral("未知参数：%1").arg(a));
         } else {
             o.files << a;
         }
@@ -155,17 +144,21 @@ int main(int argc, char* argv[])
     const int modes =
         int(o.generateKey.has_value()) + int(o.key.has_value()) + int(o.check.has_value());
     if (modes != 1)
-        return usageError(QStringLiteral("必须给出 --generate-key、--key 或 --check 之一"));
+        return usageError("tessavo-sign",
+                          QStringLiteral("必须给出 --generate-key、--key 或 --check 之一"));
     if (o.ifMissing && !o.generateKey)
-        return usageError(QStringLiteral("--if-missing 只能与 --generate-key 同用"));
+        return usageError("tessavo-sign",
+                          QStringLiteral("--if-missing 只能与 --generate-key 同用"));
     if (!o.key && (o.stamp || o.target || o.stampFile))
-        return usageError(QStringLiteral("--stamp、--target 和 --stamp-file 只能与 --key 同用"));
+        return usageError("tessavo-sign",
+                          QStringLiteral("--stamp、--target 和 --stamp-file 只能与 --key 同用"));
     if (o.generateKey && !o.files.isEmpty())
-        return usageError(QStringLiteral("--generate-key 不接受文件参数"));
+        return usageError("tessavo-sign", QStringLiteral("--generate-key 不接受文件参数"));
     if (!o.generateKey && o.files.size() != 1)
-        return usageError(QStringLiteral("必须给出一个可执行文件"));
+        return usageError("tessavo-sign", QStringLiteral("必须给出一个可执行文件"));
     if (o.key && (o.stampFile ? (o.stamp || o.target) : !(o.stamp && o.target)))
-        return usageError(QStringLiteral("必须给出 --stamp 和 --target，或只给出 --stamp-file"));
+        return usageError("tessavo-sign",
+                          QStringLiteral("必须给出 --stamp 和 --target，或只给出 --stamp-file"));
 
     try {
         if (o.generateKey)
