@@ -70,7 +70,14 @@ void TAppConfig::flush()
 {
     if (!m_modified)
         return;
+    // Text order, letter case ignored; lines of one name keep their order, so that the
+    // first of them, the one that counts, stays first.
     std::stable_sort(m_lines.begin(), m_lines.end(), [](const QString& a, const QString& b) {
+        const qsizetype ea = a.indexOf(QLatin1Char('='));
+        const qsizetype eb = b.indexOf(QLatin1Char('='));
+        if (ea >= 0 && ea == eb &&
+            QStringView(a).left(ea).compare(QStringView(b).left(eb), Qt::CaseInsensitive) == 0)
+            return false;
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     QByteArray data;

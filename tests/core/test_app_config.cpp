@@ -56,6 +56,21 @@ TEST(TAppConfig, HandEditedFileIsReadAsItStandsAndWrittenSorted)
               QByteArray("Alpha=2\r\nalpha=3\r\nbeta=\r\nno equals sign\r\nzeta=\r\n"));
 }
 
+TEST(TAppConfig, AValueSetSurvivesALaterLineOfTheSameName)
+{
+    // Only the first line of a name counts; sorting must not put a later one before it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Tessavo.cfg");
+    writeAll(path, "B=old\r\nx\r\nb=\r\na=1\r\n");
+    {
+        TAppConfig config(path, false);
+        EXPECT_EQ(config.GetValue("b"), "old");
+        config.SetValue("b", "3,1,0");
+    }
+    EXPECT_EQ(readAll(path), QByteArray("a=1\r\nb=3,1,0\r\nb=\r\nx\r\n"));
+    EXPECT_EQ(TAppConfig(path, false).GetValue("b"), "3,1,0");
+}
+
 TEST(TAppConfig, NothingChangedWritesNothing)
 {
     QTemporaryDir dir;
