@@ -11,6 +11,7 @@
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "db/wall_time.h"
+#include "distrib/build_signature.h"
 #include "records/broken_record.h"
 #include "records/column_order.h"
 #include "records/comma_text.h"
@@ -184,6 +185,65 @@ void checkLogFile(const QByteArray& input)
             QStringLiteral("the log file differs from the log"));
 }
 
+namespace {
+
+void writeScratch(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw PropertyViolated("the scratch file cannot be written");
+}
+
+// A small build signed once per run with a key of its own.
+struct GenuineBuild {
+    distrib::BuildPublicKey key;
+    QByteArray bytes;
+};
+
+const GenuineBuild& genuineBuild()
+{
+    static const GenuineBuild genuine = [] {
+        const distrib::BuildKeyPair pair = distrib::generateBuildKeyPair();
+        const QString path = scratchPath("genuine.exe");
+        writeScratch(path, QByteArray("MZ a small program\n").repeated(40));
+        distrib::signBuild(path, pair.secretKey, QStringLiteral("2099-01-01 00:00:00"),
+                           QStringLiteral("WIN64"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw PropertyViolated("the signed build cannot be read");
+        return GenuineBuild{pair.publicKey, file.readAll()};
+    }();
+    return genuine;
+}
+
+bool verifies(const QString& path, const distrib::BuildPublicKey& key)
+{
+    try {
+        distrib::verifyBuild(path, std::span(&key, 1), distrib::BuildExpectation{});
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void checkSignedTrailer(const QByteArray& input)
+{
+    const GenuineBuild& genuine = genuineBuild();
+    const QString path = scratchPath("download.exe");
+    writeScratch(path, input);
+    try {
+        distrib::readSignedBuild(path);
+    } catch (const Error&) {
+    }
+    require(!verifies(path, genuine.key) || input == genuine.bytes,
+            QStringLiteral("a file other than the signed build verifies"));
+    writeScratch(path, genuine.bytes + input);
+    require(verifies(path, genuine.key) == input.isEmpty(),
+            QStringLiteral("the signed build with %1 bytes appended verifies").arg(input.size()));
+}
+
 const std::map<QString, Check>& allChecks()
 {
     static const std::map<QString, Check> checks = {
@@ -193,6 +253,7 @@ const std::map<QString, Check>& allChecks()
         {QStringLiteral("column_order"), checkColumnOrder},
         {QStringLiteral("config_file"), checkConfigFile},
         {QStringLiteral("log_file"), checkLogFile},
+        {QStringLiteral("signed_trailer"), checkSignedTrailer},
     };
     return checks;
 }

@@ -34,6 +34,7 @@ TEST_P(CorpusTest, EveryKeptInputSatisfiesTheProperties)
 
 INSTANTIATE_TEST_SUITE_P(Parsers, CorpusTest,
                          ::testing::Values("time_entry", "field_entry", "comma_text",
-                                           "column_order", "config_file", "log_file"));
+                                           "column_order", "config_file", "log_file",
+                                           "signed_trailer"));
 
 }  // namespace
