@@ -97,27 +97,6 @@ void appendMinutes(QByteArray& out, WallSeconds s)
     appendTwoDigits(out, static_cast<int>(rest / 60 % 60));
 }
 
-void appendField(QByteArray& out, const QByteArray& value)
-{
-    bool quote = false;
-    for (char c : value)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
-        }
-    if (!quote) {
-        out.append(value);
-        return;
-    }
-    out.append('"');
-    for (char c : value) {
-        if (c == '"')
-            out.append('"');
-        out.append(c);
-    }
-    out.append('"');
-}
-
 // The few state texts, converted once.
 const QByteArray& stateTextBytes(const QString& text)
 {
@@ -153,7 +132,7 @@ void writeCsv(const TCompsiteBrokenRecords& result)
     out.append("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n");
     for (int i = 0; i < result.Count(); ++i) {
         const TCompsiteBrokenRec& row = result[i];
-        appendField(out, row.SpindleId.toUtf8());
+        appendCsvField(out, row.SpindleId.toUtf8());
         out.append(',');
         if (row.HasRobot)
             appendMinutes(out, row.Robot.ReportTime);
@@ -165,7 +144,7 @@ void writeCsv(const TCompsiteBrokenRecords& result)
             out.append(QByteArray::number(row.Robot.ReportId));
         for (int slot = 0; slot < 4; ++slot) {
             out.append(',');
-            appendField(out, stateTextBytes(row.GetStateText(slot)));
+            appendCsvField(out, stateTextBytes(row.GetStateText(slot)));
         }
         out.append('\n');
         if (out.size() >= kChunk)

@@ -17,6 +17,27 @@ void writeErr(const QString& text)
     std::fflush(stderr);
 }
 
+void appendCsvField(QByteArray& out, const QByteArray& value)
+{
+    bool quote = false;
+    for (char c : value)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        out.append(value);
+        return;
+    }
+    out.append('"');
+    for (char c : value) {
+        if (c == '"')
+            out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
 int usageError(const char* tool, const QString& message)
 {
     writeErr(message + QStringLiteral("\n运行 %1 --help 查看用法。\n").arg(QLatin1String(tool)));

@@ -12,6 +12,9 @@ inline constexpr int kExitUsage = 2;   // bad arguments
 
 void writeOut(const QByteArray& bytes);
 void writeErr(const QString& text);
+// Appends one CSV field: as it is, or in double quotes (inner ones doubled) when it
+// holds a comma, a double quote or a line break.
+void appendCsvField(QByteArray& out, const QByteArray& value);
 // Writes the message and where to find the usage; returns kExitUsage.
 int usageError(const char* tool, const QString& message);
 

@@ -151,34 +151,17 @@ private:
 
 // ---- commands -----------------------------------------------------------------------
 
-void appendCsvField(QByteArray& out, const QString& text)
-{
-    const QByteArray value = text.toUtf8();
-    if (!value.contains(',') && !value.contains('"') && !value.contains('\n') &&
-        !value.contains('\r')) {
-        out.append(value);
-        return;
-    }
-    out.append('"');
-    for (char c : value) {
-        if (c == '"')
-            out.append('"');
-        out.append(c);
-    }
-    out.append('"');
-}
-
 int runList(const Arguments&, const FileLibrary& library)
 {
     const std::vector<LibraryEntryInfo> entries = library.list();
     QByteArray out("fid,fname,target_os,fversion,parts,bytes\n");
     for (const LibraryEntryInfo& e : entries) {
         out.append(QByteArray::number(e.fid)).append(',');
-        appendCsvField(out, e.fname);
+        appendCsvField(out, e.fname.toUtf8());
         out.append(',');
-        appendCsvField(out, e.target_os);
+        appendCsvField(out, e.target_os.toUtf8());
         out.append(',');
-        appendCsvField(out, e.fversion);
+        appendCsvField(out, e.fversion.toUtf8());
         out.append(',').append(QByteArray::number(e.parts));
         out.append(',').append(QByteArray::number(e.bytes)).append('\n');
     }
