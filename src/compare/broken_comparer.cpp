@@ -307,6 +307,51 @@ void TCompsiteBrokenRecords::SetSpan(WallSeconds T0, WallSeconds T1)
     ManualT1 = T1 + kMatchWindowSeconds;
 }
 
+WallSeconds TCompsiteBrokenRecords::rowTime(int i) const
+{
+    return (*this)[i].GetTime();
+}
+
+QString TCompsiteBrokenRecords::rowSpindleId(int i) const
+{
+    return (*this)[i].SpindleId;
+}
+
+bool TCompsiteBrokenRecords::rowHasRobot(int i) const
+{
+    return (*this)[i].HasRobot;
+}
+
+bool TCompsiteBrokenRecords::rowHasManual(int i) const
+{
+    return (*this)[i].HasManual;
+}
+
+QString TCompsiteBrokenRecords::rowRobotName(int i) const
+{
+    return (*this)[i].HasRobot ? (*this)[i].Robot.RobotName : QString();
+}
+
+bool TCompsiteBrokenRecords::rowEmptySpindle(int i) const
+{
+    return (*this)[i].HasRobot && (*this)[i].Robot.IsEmptySpindle();
+}
+
+TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
+{
+    return (*this)[i].GetState(slot);
+}
+
+bool TCompsiteBrokenRecords::rowManualMarks(int i, int slot) const
+{
+    return (*this)[i].HasManual && !(*this)[i].Manual.Pos[slot].isEmpty();
+}
+
+bool TCompsiteBrokenRecords::rowRobotBroken(int i, int slot) const
+{
+    return (*this)[i].HasRobot && (*this)[i].Robot.IsBroken[slot];
+}
+
 double TCompsiteBrokenRecords::OmissionRate() const
 {
     return ManualBrokenTotal > 0 ? OmissionTotal * 100.0 / ManualBrokenTotal : 0.0;

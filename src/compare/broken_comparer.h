@@ -94,6 +94,18 @@ public:
         return *m_rows[static_cast<size_t>(index)];
     }
 
+    // Reads of row i (sorted order) without building its TCompsiteBrokenRec: what the
+    // grid, its filters and the analyses need, over a million rows.
+    WallSeconds rowTime(int i) const;  // GetTime
+    QString rowSpindleId(int i) const;
+    bool rowHasRobot(int i) const;
+    bool rowHasManual(int i) const;
+    QString rowRobotName(int i) const;              // empty without a robot part
+    bool rowEmptySpindle(int i) const;              // the robot part IsEmptySpindle
+    TCompareState rowState(int i, int slot) const;  // GetState
+    bool rowManualMarks(int i, int slot) const;     // manual Pos[slot] not empty
+    bool rowRobotBroken(int i, int slot) const;     // robot IsBroken[slot]
+
     WallSeconds RobotT0 = 0, RobotT1 = 0, ManualT0 = 0, ManualT1 = 0;
     int ManualBrokenTotal = 0, OmissionTotal = 0, RobotBrokenTotal = 0, MisjudgeTotal = 0;
     double OmissionRate() const;
