@@ -2,13 +2,16 @@
 
 #include <QHash>
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "compare/broken_matcher.h"
+#include "db/connection.h"
 #include "db/data_module.h"
+#include "db/transaction_query.h"
 
 namespace tessavo::compare {
 
@@ -16,132 +19,191 @@ namespace {
 
 // Robot state texts say this when the spindle carries no yarn package at all.
 constexpr QStringView kNoYarn = u"没有纱卷";
+constexpr std::string_view kNoYarnUtf8 = "没有纱卷";
 
 // Loads start with room for this many records (then the vector grows by itself).
 constexpr size_t kInitialRecords = 1000;
+// Progress is reported, and a cancel noticed, after this many state rows.
+constexpr qint64 kProgressRows = 4096;
 
 bool hasNoYarn(const QString& text)
 {
-    // Most texts are short and lack the first character: look for it alone first.
-    const QStringView view(text);
-    for (qsizetype at = view.indexOf(kNoYarn.front()); at >= 0;
-         at = view.indexOf(kNoYarn.front(), at + 1))
-        if (view.sliced(at).startsWith(kNoYarn))
-            return true;
-    return false;
+    return text.contains(kNoYarn);
+}
+
+std::string_view bytesOf(QByteArrayView bytes)
+{
+    return {bytes.data(), static_cast<size_t>(bytes.size())};
 }
 
 // The slot of a robot state: the first position name found in its group decides
 // (a byte search in UTF-8 finds exactly the character matches).
-int slotOfGroup(QByteArrayView group)
+int slotOfGroup(std::string_view group)
 {
     static constexpr std::string_view kNeedles[] = {"兔", "皮压辊", "铝筒管", "导丝钩"};
-    const std::string_view text(group.data(), static_cast<size_t>(group.size()));
     for (int slot = 0; slot < 4; ++slot)
-        if (text.find(kNeedles[slot]) != std::string_view::npos)
+        if (group.find(kNeedles[slot]) != std::string_view::npos)
             return slot;
     return 4;
 }
 
 // The robot writes spindles as e.g. "BF12L08-S08"; the manual side as "12L08S08":
 // characters 1, 2 and 8 are dropped.
-QString reduceRobotSpindleId(const QString& raw)
+std::string reduceRobotSpindleId(std::string_view raw)
 {
-    return raw.mid(2, 5) + raw.mid(8);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<uchar>(c) < 0x80; })) {
+        std::string reduced(raw.substr(std::min<size_t>(2, raw.size()), 5));
+        if (raw.size() > 8)
+            reduced += raw.substr(8);
+        return reduced;
+    }
+    const QString text = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    return (text.mid(2, 5) + text.mid(8)).toStdString();
 }
 
-// Folds the state rows of the robot statement into records. Consecutive rows belong
-// to one record while their group key, the report id's text followed by the raw
-// spindle id, stays the same; within a record the last row of each slot wins.
-class RobotStateFolder {
+// Consecutive state rows belong to one report while their group key, the report
+// id's text followed by the raw spindle id, stays the same.
+class ReportKey {
 public:
-    RobotStateFolder() { m_records.reserve(kInitialRecords); }
-
-    // Whether this row begins a new record (the key differs from the previous row's).
-    bool startsRecord(bool idNull, qint64 id, QByteArrayView spindle)
+    // Whether this row begins a new report (the key differs from the previous row's).
+    bool startsReport(bool idNull, qint64 id, std::string_view spindle)
     {
-        const bool sameParts = m_open && idNull == m_prevIdNull && id == m_prevId &&
-                               spindle == QByteArrayView(m_prevSpindle);
+        const bool sameParts =
+            m_open && idNull == m_prevIdNull && id == m_prevId && spindle == m_prevSpindle;
         m_prevIdNull = idNull;
         m_prevId = id;
         if (sameParts)
             return false;
-        m_prevSpindle.assign(spindle.data(), static_cast<size_t>(spindle.size()));
+        m_prevSpindle.assign(spindle);
         // Different parts can still join to the same text ("1" + "2X" = "12" + "X").
         m_key = idNull ? std::string() : std::to_string(id);
         m_key += m_prevSpindle;
         const bool sameKey = m_open && m_key == m_prevKey;
         std::swap(m_key, m_prevKey);
+        m_open = true;
         return !sameKey;
     }
 
-    TRobotBrokenRec& beginRecord()
-    {
-        flush();
-        m_open = true;
-        return m_records.emplace_back();
-    }
-
-    void setState(int slot, qint32 ord, bool broken, QByteArrayView text)
-    {
-        TRobotBrokenRec& rec = m_records.back();
-        rec.StateOrd[slot] = ord;
-        rec.IsBroken[slot] = broken;
-        m_texts[slot].assign(text.data(), static_cast<size_t>(text.size()));
-        m_hasText[slot] = true;
-    }
-
-    // Shares one QString per distinct text: state texts and robot names repeat a lot.
-    QString text(QByteArrayView bytes)
-    {
-        const std::string_view key(bytes.data(), static_cast<size_t>(bytes.size()));
-        if (key.empty())
-            return QString();
-        if (const auto it = m_shared.find(key); it != m_shared.end())
-            return it->second;
-        QString value = QString::fromUtf8(bytes);
-        if (m_shared.size() < kMaxShared)
-            m_shared.emplace(std::string(key), value);
-        return value;
-    }
-
-    TRobotBrokenRecArray finish()
-    {
-        flush();
-        m_open = false;
-        return std::move(m_records);
-    }
-
 private:
-    static constexpr size_t kMaxShared = 10000;
-
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-
-    // The texts of the record being folded become QStrings once it is complete.
-    void flush()
-    {
-        if (!m_open)
-            return;
-        TRobotBrokenRec& rec = m_records.back();
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (m_hasText[slot])
-                rec.StateText[slot] = text(QByteArrayView(
-                    m_texts[slot].data(), static_cast<qsizetype>(m_texts[slot].size())));
-            m_hasText[slot] = false;
-        }
-    }
-
-    TRobotBrokenRecArray m_records;
     bool m_open = false;
     bool m_prevIdNull = false;
     qint64 m_prevId = 0;
     std::string m_prevSpindle, m_key, m_prevKey;
-    std::array<std::string, kSlotCount> m_texts;
-    std::array<bool, kSlotCount> m_hasText{};
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_shared;
+};
+
+// Receives the robot statement's rows folded into reports.
+class ReportSink {
+public:
+    virtual ~ReportSink() = default;
+    virtual void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
+                             std::string_view reducedSpindle) = 0;
+    virtual void setState(int slot, qint32 ord, bool broken, std::string_view text) = 0;
+    virtual void endReport() = 0;
+};
+
+// Runs the robot statement on its connection and folds its rows into sink: within a
+// report the last row of each slot wins.
+void foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, ReportSink& sink,
+                   CompareProgress* progress)
+{
+    enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
+    // The query commits its transaction when it is closed or released, also when
+    // reading fails.
+    db::TTransactionQuery q(robots);
+    q.setSql(matcher::robotRecsStatement());
+    q.bindWallTime(QStringLiteral("t0"), t0);
+    q.bindWallTime(QStringLiteral("t1"), t1);
+    q.open(db::Query::Fetch::Streaming);
+
+    ReportKey key;
+    bool open = false;
+    qint64 rows = 0;
+    WallSeconds reached = t0;
+    while (q.next()) {
+        const std::string_view spindle = bytesOf(q.rawBytes(cSpindleId));
+        if (key.startsReport(q.isNull(cReportId), q.toInt64(cReportId), spindle)) {
+            if (open)
+                sink.endReport();
+            const WallSeconds time = q.toWallTime(cReportTime);
+            reached = std::max(reached, time);
+            sink.beginReport(q.toInt64(cReportId), time, bytesOf(q.rawBytes(cRobotName)),
+                             reduceRobotSpindleId(spindle));
+            open = true;
+        }
+        sink.setState(slotOfGroup(bytesOf(q.rawBytes(cGroup))), q.toInt32(cStateOrd),
+                      q.toBool(cBroken), bytesOf(q.rawBytes(cText)));
+        if (progress && ++rows % kProgressRows == 0) {
+            if (progress->cancelled())
+                throw CompareCancelled();
+            progress->rowsRead(rows, reached);
+        }
+    }
+    if (open)
+        sink.endReport();
+    q.close();
+    if (progress)
+        progress->rowsRead(rows, t1);
+}
+
+// Runs the manual statement and hands each record's fields to add(time, spindle,
+// pos1..pos4, posx) as UTF-8.
+template <typename Add>
+void readManualRows(db::Connection& erp, WallSeconds t0, WallSeconds t1, Add&& add)
+{
+    db::TTransactionQuery q(erp);
+    q.setSql(matcher::manualRecsStatement());
+    q.bindWallTime(QStringLiteral("t0"), t0);
+    q.bindWallTime(QStringLiteral("t1"), t1);
+    q.bindText(QStringLiteral("empty"), QString());
+    q.open(db::Query::Fetch::Streaming);
+    while (q.next()) {
+        add(q.toWallTime(0), bytesOf(q.rawBytes(1)),
+            std::array<std::string_view, 4>{bytesOf(q.rawBytes(2)), bytesOf(q.rawBytes(3)),
+                                            bytesOf(q.rawBytes(4)), bytesOf(q.rawBytes(5))},
+            bytesOf(q.rawBytes(6)));
+    }
+    q.close();
+}
+
+bool inWindow(WallSeconds recTime, WallSeconds reportTime)
+{
+    return recTime - kMatchWindowSeconds <= reportTime && reportTime <= recTime;
+}
+
+// Interns texts by their UTF-8 bytes: each distinct text becomes one QString, and
+// records refer to it by number (0 is the empty text).
+class TextPool {
+public:
+    explicit TextPool(std::vector<QString>& texts) : m_texts(texts)
+    {
+        if (m_texts.empty())
+            m_texts.emplace_back();
+        m_noYarn.assign(m_texts.size(), 0);
+    }
+
+    quint32 intern(std::string_view utf8)
+    {
+        if (utf8.empty())
+            return 0;
+        if (const auto it = m_ids.find(utf8); it != m_ids.end())
+            return it->second;
+        const auto id = static_cast<quint32>(m_texts.size());
+        m_texts.push_back(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        m_noYarn.push_back(utf8.find(kNoYarnUtf8) != std::string_view::npos);
+        m_ids.emplace(std::string(utf8), id);
+        return id;
+    }
+    quint32 intern(const QString& text) { return intern(text.toStdString()); }
+    bool noYarn(quint32 id) const { return m_noYarn[id] != 0; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::vector<QString>& m_texts;
+    std::vector<char> m_noYarn;
+    std::unordered_map<std::string, quint32, Hash, std::equal_to<>> m_ids;
 };
 
 }  // namespace
@@ -275,27 +337,181 @@ int TCompsiteBrokenRec::GetMisjudgeCount() const
     return CountSlotsIn(csMisJudge);
 }
 
+// ---- building the compact result --------------------------------------------------
+
+// Takes the manual records, then the robot reports one at a time: each report is
+// paired as soon as it is complete, and kept only when it makes a row.
+class TCompsiteBrokenRecords::Builder : public ReportSink {
+public:
+    explicit Builder(TCompsiteBrokenRecords& result) : m_result(result), m_pool(result.m_texts)
+    {
+        m_result.m_manual.reserve(kInitialRecords);
+    }
+
+    TextId intern(std::string_view utf8) { return m_pool.intern(utf8); }
+    TextId intern(const QString& text) { return m_pool.intern(text); }
+
+    void addManual(WallSeconds time, TextId spindle, const std::array<TextId, 4>& pos, TextId posX)
+    {
+        m_result.m_manual.push_back({time, spindle, pos, posX, false});
+    }
+
+    // All manual records are in: each spindle's records in array order, for pairing.
+    void manualDone()
+    {
+        auto& manual = m_result.m_manual;
+        manual.shrink_to_fit();
+        m_manualInTimeOrder =
+            std::is_sorted(manual.begin(), manual.end(),
+                           [](const auto& a, const auto& b) { return a.recTime < b.recTime; });
+        m_bySpindle.reserve(manual.size());
+        for (size_t m = 0; m < manual.size(); ++m)
+            m_bySpindle[manual[m].spindle].push_back(static_cast<qint32>(m));
+    }
+
+    void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
+                     std::string_view reducedSpindle) override
+    {
+        beginReport(id, time, intern(robotName), intern(reducedSpindle));
+    }
+    void beginReport(qint64 id, WallSeconds time, TextId robotName, TextId spindle)
+    {
+        m_report = RobotPart{id, time, robotName, spindle, {}, {}, 0, 0, false};
+    }
+
+    void setState(int slot, qint32 ord, bool broken, std::string_view text) override
+    {
+        setState(slot, ord, broken, intern(text));
+    }
+    void setState(int slot, qint32 ord, bool broken, TextId text)
+    {
+        const auto bit = static_cast<quint8>(1u << slot);
+        m_report.stateOrd[slot] = ord;
+        m_report.stateText[slot] = text;
+        m_report.broken = broken ? (m_report.broken | bit) : (m_report.broken & ~bit);
+        m_report.noYarn = m_pool.noYarn(text) ? (m_report.noYarn | bit) : (m_report.noYarn & ~bit);
+    }
+
+    void endReport() override
+    {
+        RobotPart& r = m_report;
+        // IsEmptySpindle: "没有纱卷" in some slot, or at least 4 of the 5 slots broken.
+        r.emptySpindle = r.noYarn != 0 || std::popcount(r.broken) >= 4;
+        const qint32 manual = pairFor(r);
+        if (manual >= 0) {
+            m_result.m_manual[static_cast<size_t>(manual)].matched = true;
+            m_pairs.push_back({manual, keep(r)});
+        } else if (r.broken != 0 || r.noYarn != 0) {  // HasFinding
+            m_unpairedRobots.push_back(keep(r));
+        }
+    }
+
+    // The rows in the order the comparison makes them: the pairs in report order, the
+    // manual records no report paired with, the unpaired reports that found something.
+    void finish()
+    {
+        auto& rows = m_result.m_rows;
+        size_t unpairedManual = 0;
+        for (const ManualPart& m : m_result.m_manual)
+            unpairedManual += !m.matched;
+        rows.clear();
+        rows.reserve(m_pairs.size() + unpairedManual + m_unpairedRobots.size());
+        rows.insert(rows.end(), m_pairs.begin(), m_pairs.end());
+        for (size_t m = 0; m < m_result.m_manual.size(); ++m)
+            if (!m_result.m_manual[m].matched)
+                rows.push_back({static_cast<qint32>(m), -1});
+        for (qint32 r : m_unpairedRobots)
+            rows.push_back({-1, r});
+        m_pairs = {};
+        m_unpairedRobots = {};
+        m_bySpindle = {};
+    }
+
+private:
+    qint32 keep(const RobotPart& r)
+    {
+        m_result.m_robot.push_back(r);
+        return static_cast<qint32>(m_result.m_robot.size() - 1);
+    }
+
+    // The first manual record in array order of the report's spindle whose time lies
+    // from the report's time to 5 hours after it; -1 when there is none.
+    qint32 pairFor(const RobotPart& r) const
+    {
+        const auto bucket = m_bySpindle.find(r.spindle);
+        if (bucket == m_bySpindle.end())
+            return -1;
+        const auto& manual = m_result.m_manual;
+        const auto recTime = [&manual](qint32 m) { return manual[static_cast<size_t>(m)].recTime; };
+        const std::vector<qint32>& ids = bucket->second;
+        if (m_manualInTimeOrder) {
+            // In time order the first record at or after the report is the wanted one.
+            const auto first =
+                std::lower_bound(ids.begin(), ids.end(), r.reportTime,
+                                 [&recTime](qint32 m, WallSeconds t) { return recTime(m) < t; });
+            return first != ids.end() && inWindow(recTime(*first), r.reportTime) ? *first : -1;
+        }
+        for (qint32 m : ids)
+            if (inWindow(recTime(m), r.reportTime))
+                return m;
+        return -1;
+    }
+
+    TCompsiteBrokenRecords& m_result;
+    TextPool m_pool;
+    bool m_manualInTimeOrder = true;
+    std::unordered_map<TextId, std::vector<qint32>> m_bySpindle;
+    RobotPart m_report{};
+    std::vector<Row> m_pairs;
+    std::vector<qint32> m_unpairedRobots;
+};
+
 // ---- TCompsiteBrokenRecords -------------------------------------------------------
 
 TCompsiteBrokenRecords::TCompsiteBrokenRecords(db::TfmDM& dm, WallSeconds T0, WallSeconds T1)
+    : TCompsiteBrokenRecords(dm.ErpDB(), dm.RobotDB(), T0, T1)
+{
+}
+
+TCompsiteBrokenRecords::TCompsiteBrokenRecords(db::Connection& erp, db::Connection& robots,
+                                               WallSeconds T0, WallSeconds T1,
+                                               CompareProgress* progress)
 {
     SetSpan(T0, T1);
-    TManualBrokenRecArray manual = LoadManualRecs(dm);
-    TRobotBrokenRecArray robot = LoadRobotRecs(dm);
-    MatchRecs(manual, robot);
+    Builder builder(*this);
+    LoadManualRecs(erp, builder);
+    LoadRobotRecs(robots, builder, progress);
+    MatchRecs(builder);
     CalcTotals();
     SortBySpindleAndTime();
 }
 
-TCompsiteBrokenRecords::TCompsiteBrokenRecords(TManualBrokenRecArray manual,
-                                               TRobotBrokenRecArray robot, WallSeconds T0,
+TCompsiteBrokenRecords::TCompsiteBrokenRecords(const TManualBrokenRecArray& manual,
+                                               const TRobotBrokenRecArray& robot, WallSeconds T0,
                                                WallSeconds T1)
 {
     SetSpan(T0, T1);
-    MatchRecs(manual, robot);
+    Builder builder(*this);
+    for (const TManualBrokenRec& m : manual)
+        builder.addManual(m.RecTime, builder.intern(m.SpindleId),
+                          {builder.intern(m.Pos[0]), builder.intern(m.Pos[1]),
+                           builder.intern(m.Pos[2]), builder.intern(m.Pos[3])},
+                          builder.intern(m.PosX));
+    builder.manualDone();
+    for (const TRobotBrokenRec& r : robot) {
+        builder.beginReport(r.ReportId, r.ReportTime, builder.intern(r.RobotName),
+                            builder.intern(r.SpindleId));
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            builder.setState(slot, r.StateOrd[slot], r.IsBroken[slot],
+                             builder.intern(r.StateText[slot]));
+        builder.endReport();
+    }
+    MatchRecs(builder);
     CalcTotals();
     SortBySpindleAndTime();
 }
+
+TCompsiteBrokenRecords::~TCompsiteBrokenRecords() = default;
 
 void TCompsiteBrokenRecords::SetSpan(WallSeconds T0, WallSeconds T1)
 {
@@ -305,51 +521,6 @@ void TCompsiteBrokenRecords::SetSpan(WallSeconds T0, WallSeconds T1)
     RobotT1 = T1;
     ManualT0 = T0;
     ManualT1 = T1 + kMatchWindowSeconds;
-}
-
-WallSeconds TCompsiteBrokenRecords::rowTime(int i) const
-{
-    return (*this)[i].GetTime();
-}
-
-QString TCompsiteBrokenRecords::rowSpindleId(int i) const
-{
-    return (*this)[i].SpindleId;
-}
-
-bool TCompsiteBrokenRecords::rowHasRobot(int i) const
-{
-    return (*this)[i].HasRobot;
-}
-
-bool TCompsiteBrokenRecords::rowHasManual(int i) const
-{
-    return (*this)[i].HasManual;
-}
-
-QString TCompsiteBrokenRecords::rowRobotName(int i) const
-{
-    return (*this)[i].HasRobot ? (*this)[i].Robot.RobotName : QString();
-}
-
-bool TCompsiteBrokenRecords::rowEmptySpindle(int i) const
-{
-    return (*this)[i].HasRobot && (*this)[i].Robot.IsEmptySpindle();
-}
-
-TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
-{
-    return (*this)[i].GetState(slot);
-}
-
-bool TCompsiteBrokenRecords::rowManualMarks(int i, int slot) const
-{
-    return (*this)[i].HasManual && !(*this)[i].Manual.Pos[slot].isEmpty();
-}
-
-bool TCompsiteBrokenRecords::rowRobotBroken(int i, int slot) const
-{
-    return (*this)[i].HasRobot && (*this)[i].Robot.IsBroken[slot];
 }
 
 double TCompsiteBrokenRecords::OmissionRate() const
@@ -362,51 +533,72 @@ double TCompsiteBrokenRecords::MisjudgeRate() const
     return RobotBrokenTotal > 0 ? MisjudgeTotal * 100.0 / RobotBrokenTotal : 0.0;
 }
 
-TManualBrokenRecArray TCompsiteBrokenRecords::LoadManualRecs(db::TfmDM& dm) const
+void TCompsiteBrokenRecords::LoadManualRecs(db::Connection& erp, Builder& builder) const
 {
-    return matcher::loadManualRecs(dm, ManualT0, ManualT1);
+    readManualRows(erp, ManualT0, ManualT1,
+                   [&builder](WallSeconds time, std::string_view spindle,
+                              const std::array<std::string_view, 4>& pos, std::string_view posX) {
+                       builder.addManual(time, builder.intern(spindle),
+                                         {builder.intern(pos[0]), builder.intern(pos[1]),
+                                          builder.intern(pos[2]), builder.intern(pos[3])},
+                                         builder.intern(posX));
+                   });
+    builder.manualDone();
 }
 
-TRobotBrokenRecArray TCompsiteBrokenRecords::LoadRobotRecs(db::TfmDM& dm) const
+void TCompsiteBrokenRecords::LoadRobotRecs(db::Connection& robots, Builder& builder,
+                                           CompareProgress* progress) const
 {
-    return matcher::loadRobotRecs(dm, RobotT0, RobotT1);
+    // Each report is paired with the manual records as soon as its rows are read.
+    foldRobotRows(robots, RobotT0, RobotT1, builder, progress);
 }
 
-void TCompsiteBrokenRecords::MatchRecs(TManualBrokenRecArray& manual, TRobotBrokenRecArray& robot)
+void TCompsiteBrokenRecords::MatchRecs(Builder& builder)
 {
-    m_rows.clear();
-    const std::vector<matcher::MatchRow> rows = matcher::matchIndexed(manual, robot);
-    for (const matcher::MatchRow& row : rows) {
-        if (row.manual >= 0 && row.robot >= 0) {
-            manual[static_cast<size_t>(row.manual)].Matched = true;
-            robot[static_cast<size_t>(row.robot)].Matched = true;
-        }
-    }
-    m_rows.reserve(rows.size());
-    for (const matcher::MatchRow& row : rows) {
-        if (row.robot < 0)
-            m_rows.push_back(
-                std::make_unique<TCompsiteBrokenRec>(manual[static_cast<size_t>(row.manual)]));
-        else if (row.manual < 0)
-            m_rows.push_back(
-                std::make_unique<TCompsiteBrokenRec>(robot[static_cast<size_t>(row.robot)]));
-        else
-            m_rows.push_back(std::make_unique<TCompsiteBrokenRec>(
-                manual[static_cast<size_t>(row.manual)], robot[static_cast<size_t>(row.robot)]));
-    }
+    builder.finish();
+}
+
+const TCompsiteBrokenRecords::RobotPart* TCompsiteBrokenRecords::robotOf(int i) const
+{
+    const qint32 r = m_rows[static_cast<size_t>(i)].robot;
+    return r >= 0 ? &m_robot[static_cast<size_t>(r)] : nullptr;
+}
+
+const TCompsiteBrokenRecords::ManualPart* TCompsiteBrokenRecords::manualOf(int i) const
+{
+    const qint32 m = m_rows[static_cast<size_t>(i)].manual;
+    return m >= 0 ? &m_manual[static_cast<size_t>(m)] : nullptr;
+}
+
+TCompareState TCompsiteBrokenRecords::stateOf(const Row& row, int slot) const
+{
+    const RobotPart* r = row.robot >= 0 ? &m_robot[static_cast<size_t>(row.robot)] : nullptr;
+    if (r && r->emptySpindle)
+        return csEmptySpindle;
+    int state = 0;
+    if (row.manual >= 0 && slot < 4 && m_manual[static_cast<size_t>(row.manual)].pos[slot] != 0)
+        state += csOmission;
+    if (r && (r->broken >> slot & 1u))
+        state += csMisJudge;
+    return static_cast<TCompareState>(state);
 }
 
 void TCompsiteBrokenRecords::CalcTotals()
 {
     ManualBrokenTotal = OmissionTotal = RobotBrokenTotal = MisjudgeTotal = 0;
-    for (const auto& row : m_rows) {
-        const bool empty = row->HasRobot && row->Robot.IsEmptySpindle();
-        ManualBrokenTotal += row->GetManualBrokenCount();
-        if (row->HasRobot && !empty)
-            RobotBrokenTotal += static_cast<int>(
-                std::count(row->Robot.IsBroken.begin(), row->Robot.IsBroken.end(), true));
+    for (const Row& row : m_rows) {
+        if (row.manual >= 0) {
+            const ManualPart& m = m_manual[static_cast<size_t>(row.manual)];
+            ManualBrokenTotal += static_cast<int>(
+                std::count_if(m.pos.begin(), m.pos.end(), [](TextId p) { return p != 0; }));
+        }
+        if (row.robot >= 0) {
+            const RobotPart& r = m_robot[static_cast<size_t>(row.robot)];
+            if (!r.emptySpindle)
+                RobotBrokenTotal += std::popcount(r.broken);
+        }
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            const TCompareState state = row->StateOf(slot, empty);
+            const TCompareState state = stateOf(row, slot);
             OmissionTotal += state == csOmission;
             MisjudgeTotal += state == csMisJudge;
         }
@@ -415,26 +607,223 @@ void TCompsiteBrokenRecords::CalcTotals()
 
 void TCompsiteBrokenRecords::SortBySpindleAndTime()
 {
-    // Keys are built once: the spindle id's UTF-8 bytes and the time as "yyyymmddhhnn",
-    // compared byte by byte (std::string compares as unsigned chars).
-    std::vector<std::string> keys(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const QByteArray id = m_rows[i]->SpindleId.toUtf8();
-        keys[i].reserve(static_cast<size_t>(id.size()) + 12);
-        keys[i].assign(id.constData(), static_cast<size_t>(id.size()));
-        appendWallSortKey(m_rows[i]->GetTime(), keys[i]);
-    }
-    std::vector<unsigned> order(m_rows.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const auto CompareBySpindleAndTime = [&keys](unsigned a, unsigned b) {
-        return keys[a] < keys[b];
+    // The key of a row is its spindle id's UTF-8 bytes followed by its time as
+    // "yyyymmddhhnn", compared byte by byte. Rows of different spindles compare by the
+    // spindle ids alone unless one id is a prefix of the other; rows of one spindle by
+    // their times' keys, held as numbers while they are twelve digits.
+    const size_t n = m_rows.size();
+    struct Key {
+        TextId spindle;
+        quint64 minutes;  // the twelve digits as a number, or kOddKey
     };
-    std::sort(order.begin(), order.end(), CompareBySpindleAndTime);
-    std::vector<std::unique_ptr<TCompsiteBrokenRec>> sorted;
-    sorted.reserve(m_rows.size());
+    constexpr quint64 kOddKey = ~quint64{0};
+    std::vector<Key> keys(n);
+    std::vector<TextId> spindles;
+    for (size_t i = 0; i < n; ++i) {
+        const int row = static_cast<int>(i);
+        std::string digits;
+        appendWallSortKey(rowTime(row), digits);
+        quint64 minutes = 0;
+        const bool twelveDigits =
+            digits.size() == 12 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        for (char c : digits)
+            minutes = minutes * 10 + static_cast<quint64>(c - '0');
+        const ManualPart* m = manualOf(row);
+        keys[i] = {m ? m->spindle : robotOf(row)->spindle, twelveDigits ? minutes : kOddKey};
+        spindles.push_back(keys[i].spindle);
+    }
+    std::sort(spindles.begin(), spindles.end());
+    spindles.erase(std::unique(spindles.begin(), spindles.end()), spindles.end());
+
+    // The spindle ids in byte order. An id that is a prefix of any other is a prefix
+    // of the id that follows it: one look finds the few ids that need the full key.
+    std::vector<std::string> utf8(spindles.size());
+    for (size_t s = 0; s < spindles.size(); ++s)
+        utf8[s] = text(spindles[s]).toStdString();
+    std::vector<size_t> byBytes(spindles.size());
+    std::iota(byBytes.begin(), byBytes.end(), size_t{0});
+    std::sort(byBytes.begin(), byBytes.end(),
+              [&utf8](size_t a, size_t b) { return utf8[a] < utf8[b]; });
+    struct SpindleOrder {
+        quint32 rank;
+        bool isPrefix;  // of some other id
+        const std::string* bytes;
+    };
+    std::unordered_map<TextId, SpindleOrder> orderOf;
+    orderOf.reserve(spindles.size());
+    for (size_t k = 0; k < byBytes.size(); ++k) {
+        const std::string& bytes = utf8[byBytes[k]];
+        const bool isPrefix = k + 1 < byBytes.size() && utf8[byBytes[k + 1]].starts_with(bytes);
+        orderOf[spindles[byBytes[k]]] = {static_cast<quint32>(k), isPrefix, &bytes};
+    }
+    const auto fullKey = [this, &keys](unsigned i) {
+        std::string key = text(keys[i].spindle).toStdString();
+        appendWallSortKey(rowTime(static_cast<int>(i)), key);
+        return key;
+    };
+    const auto CompareBySpindleAndTime = [&](unsigned a, unsigned b) {
+        const Key& ka = keys[a];
+        const Key& kb = keys[b];
+        if (ka.spindle == kb.spindle) {
+            if (ka.minutes != kOddKey && kb.minutes != kOddKey)
+                return ka.minutes < kb.minutes;
+            return fullKey(a) < fullKey(b);
+        }
+        const SpindleOrder& oa = orderOf.at(ka.spindle);
+        const SpindleOrder& ob = orderOf.at(kb.spindle);
+        // The first difference lies within the ids unless the lower one is a prefix of
+        // the other: then the time's digits meet the rest of the longer id.
+        const SpindleOrder& lower = oa.rank < ob.rank ? oa : ob;
+        const SpindleOrder& upper = oa.rank < ob.rank ? ob : oa;
+        if (!lower.isPrefix || !upper.bytes->starts_with(*lower.bytes))
+            return oa.rank < ob.rank;
+        return fullKey(a) < fullKey(b);
+    };
+    std::vector<unsigned> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    // Stable: rows with equal keys keep the order in which they were made.
+    std::stable_sort(order.begin(), order.end(), CompareBySpindleAndTime);
+    std::vector<Row> sorted;
+    sorted.reserve(n);
     for (unsigned i : order)
-        sorted.push_back(std::move(m_rows[i]));
+        sorted.push_back(m_rows[i]);
     m_rows = std::move(sorted);
+}
+
+// ---- reading rows -----------------------------------------------------------------
+
+TCompsiteBrokenRec TCompsiteBrokenRecords::operator[](int i) const
+{
+    const ManualPart* m = manualOf(i);
+    const RobotPart* r = robotOf(i);
+    TManualBrokenRec manual;
+    if (m) {
+        manual.RecTime = m->recTime;
+        manual.SpindleId = text(m->spindle);
+        for (int slot = 0; slot < 4; ++slot)
+            manual.Pos[slot] = text(m->pos[slot]);
+        manual.PosX = text(m->posX);
+        manual.Matched = m->matched;
+    }
+    if (!r)
+        return TCompsiteBrokenRec(manual);
+    TRobotBrokenRec robot;
+    robot.RobotName = text(r->robotName);
+    robot.ReportTime = r->reportTime;
+    robot.ReportId = r->reportId;
+    robot.SpindleId = text(r->spindle);
+    robot.StateOrd = r->stateOrd;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        robot.IsBroken[slot] = (r->broken >> slot & 1u) != 0;
+        robot.StateText[slot] = text(r->stateText[slot]);
+    }
+    robot.Matched = m != nullptr;
+    return m ? TCompsiteBrokenRec(manual, robot) : TCompsiteBrokenRec(robot);
+}
+
+WallSeconds TCompsiteBrokenRecords::rowTime(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->reportTime : manualOf(i)->recTime;
+}
+
+const QString& TCompsiteBrokenRecords::rowSpindleId(int i) const
+{
+    const ManualPart* m = manualOf(i);
+    return text(m ? m->spindle : robotOf(i)->spindle);
+}
+
+const QString& TCompsiteBrokenRecords::rowRobotName(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return text(r ? r->robotName : 0);
+}
+
+bool TCompsiteBrokenRecords::rowEmptySpindle(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r && r->emptySpindle;
+}
+
+TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
+{
+    return stateOf(m_rows[static_cast<size_t>(i)], slot);
+}
+
+QString TCompsiteBrokenRecords::rowStateText(int i, int slot) const
+{
+    switch (rowState(i, slot)) {
+        case csNone:
+            return QString();
+        case csOmission:
+            return QStringLiteral("漏判");
+        case csMisJudge:
+            return QStringLiteral("错判");
+        case csIdent:
+            return QStringLiteral("一致");
+        case csEmptySpindle: {
+            const RobotPart* r = robotOf(i);
+            if (r->noYarn >> slot & 1u)
+                return QStringLiteral("没有纱卷");
+            if (r->broken >> slot & 1u)
+                return QStringLiteral("断线");
+            return QStringLiteral("空锭");
+        }
+    }
+    return QString();
+}
+
+bool TCompsiteBrokenRecords::rowManualMarks(int i, int slot) const
+{
+    const ManualPart* m = manualOf(i);
+    return m && slot < 4 && m->pos[slot] != 0;
+}
+
+bool TCompsiteBrokenRecords::rowRobotBroken(int i, int slot) const
+{
+    const RobotPart* r = robotOf(i);
+    return r && (r->broken >> slot & 1u);
+}
+
+WallSeconds TCompsiteBrokenRecords::rowReportTime(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->reportTime : 0;
+}
+
+WallSeconds TCompsiteBrokenRecords::rowRecTime(int i) const
+{
+    const ManualPart* m = manualOf(i);
+    return m ? m->recTime : 0;
+}
+
+qint64 TCompsiteBrokenRecords::rowReportId(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->reportId : 0;
+}
+
+qint32 TCompsiteBrokenRecords::rowStateOrd(int i, int slot) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->stateOrd[slot] : 0;
+}
+
+const QString& TCompsiteBrokenRecords::rowRobotStateText(int i, int slot) const
+{
+    const RobotPart* r = robotOf(i);
+    return text(r ? r->stateText[slot] : 0);
+}
+
+size_t TCompsiteBrokenRecords::memoryBytes() const
+{
+    size_t bytes = sizeof(*this) + m_texts.capacity() * sizeof(QString) +
+                   m_manual.capacity() * sizeof(ManualPart) + m_robot.memoryBytes() +
+                   m_rows.capacity() * sizeof(Row);
+    for (const QString& t : m_texts)
+        bytes += static_cast<size_t>(t.capacity()) * sizeof(QChar);
+    return bytes;
 }
 
 // ---- pairing ----------------------------------------------------------------------
@@ -442,11 +831,6 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
 namespace matcher {
 
 namespace {
-
-bool inWindow(WallSeconds recTime, WallSeconds reportTime)
-{
-    return recTime - kMatchWindowSeconds <= reportTime && reportTime <= recTime;
-}
 
 // Appends the rows that follow the pairs: unpaired manual records, then unpaired
 // robot records that found something.
@@ -461,6 +845,39 @@ void appendUnpaired(const TManualBrokenRecArray& manual, const TRobotBrokenRecAr
         if (!robotPaired[r] && robot[r].HasFinding())
             rows.push_back({-1, static_cast<int>(r)});
 }
+
+// Collects the folded reports as records, their texts shared.
+class RecordSink : public ReportSink {
+public:
+    RecordSink() : m_pool(m_texts) { m_records.reserve(kInitialRecords); }
+
+    void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
+                     std::string_view reducedSpindle) override
+    {
+        TRobotBrokenRec& rec = m_records.emplace_back();
+        rec.ReportId = id;
+        rec.ReportTime = time;
+        rec.RobotName = shared(robotName);
+        rec.SpindleId = shared(reducedSpindle);
+    }
+    void setState(int slot, qint32 ord, bool broken, std::string_view text) override
+    {
+        TRobotBrokenRec& rec = m_records.back();
+        rec.StateOrd[slot] = ord;
+        rec.IsBroken[slot] = broken;
+        rec.StateText[slot] = shared(text);
+    }
+    void endReport() override {}
+
+    TRobotBrokenRecArray take() { return std::move(m_records); }
+
+private:
+    QString shared(std::string_view text) { return m_texts[m_pool.intern(text)]; }
+
+    std::vector<QString> m_texts;
+    TextPool m_pool;
+    TRobotBrokenRecArray m_records;
+};
 
 }  // namespace
 
@@ -491,53 +908,28 @@ QStringList robotRecsStatement()
 TManualBrokenRecArray loadManualRecs(db::TfmDM& dm, WallSeconds t0, WallSeconds t1)
 {
     TManualBrokenRecArray manual;
-    // The query commits its transaction when it is closed or released, also when
-    // reading fails.
-    auto q = dm.NewErpQuery();
-    q->setSql(manualRecsStatement());
-    q->bindWallTime(QStringLiteral("t0"), t0);
-    q->bindWallTime(QStringLiteral("t1"), t1);
-    q->bindText(QStringLiteral("empty"), QString());
-    q->open(db::Query::Fetch::Streaming);
     manual.reserve(kInitialRecords);
-    while (q->next()) {
-        TManualBrokenRec& rec = manual.emplace_back();
-        rec.RecTime = q->toWallTime(0);
-        rec.SpindleId = q->text(1);
-        for (int slot = 0; slot < 4; ++slot)
-            rec.Pos[slot] = q->text(2 + slot);
-        rec.PosX = q->text(6);
-    }
-    q->close();
+    const auto text = [](std::string_view s) {
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    readManualRows(dm.ErpDB(), t0, t1,
+                   [&](WallSeconds time, std::string_view spindle,
+                       const std::array<std::string_view, 4>& pos, std::string_view posX) {
+                       TManualBrokenRec& rec = manual.emplace_back();
+                       rec.RecTime = time;
+                       rec.SpindleId = text(spindle);
+                       for (int slot = 0; slot < 4; ++slot)
+                           rec.Pos[slot] = text(pos[slot]);
+                       rec.PosX = text(posX);
+                   });
     return manual;
 }
 
 TRobotBrokenRecArray loadRobotRecs(db::TfmDM& dm, WallSeconds t0, WallSeconds t1)
 {
-    enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
-    auto q = dm.NewRobotQuery();
-    q->setSql(robotRecsStatement());
-    q->bindWallTime(QStringLiteral("t0"), t0);
-    q->bindWallTime(QStringLiteral("t1"), t1);
-    q->open(db::Query::Fetch::Streaming);
-
-    // A report has several state rows: they are folded straight from the query's
-    // buffers, and texts become QStrings once per record, shared between records.
-    RobotStateFolder folder;
-    while (q->next()) {
-        const QByteArrayView spindle = q->rawBytes(cSpindleId);
-        if (folder.startsRecord(q->isNull(cReportId), q->toInt64(cReportId), spindle)) {
-            TRobotBrokenRec& rec = folder.beginRecord();
-            rec.RobotName = folder.text(q->rawBytes(cRobotName));
-            rec.ReportTime = q->toWallTime(cReportTime);
-            rec.ReportId = q->toInt64(cReportId);
-            rec.SpindleId = reduceRobotSpindleId(QString::fromUtf8(spindle));
-        }
-        folder.setState(slotOfGroup(q->rawBytes(cGroup)), q->toInt32(cStateOrd), q->toBool(cBroken),
-                        q->rawBytes(cText));
-    }
-    q->close();
-    return folder.finish();
+    RecordSink sink;
+    foldRobotRows(dm.RobotDB(), t0, t1, sink, nullptr);
+    return sink.take();
 }
 
 std::vector<MatchRow> matchNested(const TManualBrokenRecArray& manual,

@@ -2,14 +2,17 @@
 
 #include <QString>
 #include <array>
+#include <exception>
 #include <memory>
 #include <vector>
 
+#include "compare/chunked_array.h"
 #include "db/wall_time.h"
 
 namespace tessavo::db {
+class Connection;
 class TfmDM;
-}
+}  // namespace tessavo::db
 
 namespace tessavo::compare {
 
@@ -79,49 +82,123 @@ private:
     int CountSlotsIn(TCompareState state) const;
 };
 
+// Lets a long comparison report how far it got and be stopped. Called on the thread
+// that builds the result.
+class CompareProgress {
+public:
+    virtual ~CompareProgress() = default;
+    // Robot state rows read so far, and the report time reached (rows come in report
+    // order, so the time tells how much of the span is done).
+    virtual void rowsRead(qint64 rows, WallSeconds reportTime) = 0;
+    // True when the result is no longer wanted: the build stops with CompareCancelled.
+    virtual bool cancelled() const = 0;
+};
+
+// Ends a comparison whose CompareProgress asked to stop.
+class CompareCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "comparison cancelled"; }
+};
+
 // The result of one comparison over a span, built completely by its constructor.
+//
+// A month of a large mill has millions of robot state rows and a million result rows,
+// so the result is kept compact: texts (spindle ids, robot names, state texts, break
+// codes) are stored once and referred to by number, times are integers, a robot
+// report is one fixed-size record, and a report that yields no row is not kept at
+// all. Rows are read streaming and paired as each report is complete; the
+// TCompsiteBrokenRec of a row is built on request.
 class TCompsiteBrokenRecords {
 public:
     // Reads both databases through dm; throws the database error that stopped it.
     TCompsiteBrokenRecords(db::TfmDM& dm, WallSeconds T0, WallSeconds T1);
+    // The same on the given connections (a comparison on a thread of its own).
+    TCompsiteBrokenRecords(db::Connection& erp, db::Connection& robots, WallSeconds T0,
+                           WallSeconds T1, CompareProgress* progress = nullptr);
     // Builds from records already loaded (tests and benchmarks).
-    TCompsiteBrokenRecords(TManualBrokenRecArray manual, TRobotBrokenRecArray robot, WallSeconds T0,
-                           WallSeconds T1);
+    TCompsiteBrokenRecords(const TManualBrokenRecArray& manual, const TRobotBrokenRecArray& robot,
+                           WallSeconds T0, WallSeconds T1);
+    ~TCompsiteBrokenRecords();
+    TCompsiteBrokenRecords(const TCompsiteBrokenRecords&) = delete;
+    TCompsiteBrokenRecords& operator=(const TCompsiteBrokenRecords&) = delete;
 
     int Count() const { return static_cast<int>(m_rows.size()); }
-    const TCompsiteBrokenRec& operator[](int index) const
-    {
-        return *m_rows[static_cast<size_t>(index)];
-    }
+    // Row i in sorted order, built from the compact form.
+    TCompsiteBrokenRec operator[](int i) const;
 
     // Reads of row i (sorted order) without building its TCompsiteBrokenRec: what the
     // grid, its filters and the analyses need, over a million rows.
     WallSeconds rowTime(int i) const;  // GetTime
-    QString rowSpindleId(int i) const;
-    bool rowHasRobot(int i) const;
-    bool rowHasManual(int i) const;
-    QString rowRobotName(int i) const;              // empty without a robot part
-    bool rowEmptySpindle(int i) const;              // the robot part IsEmptySpindle
-    TCompareState rowState(int i, int slot) const;  // GetState
-    bool rowManualMarks(int i, int slot) const;     // manual Pos[slot] not empty
-    bool rowRobotBroken(int i, int slot) const;     // robot IsBroken[slot]
+    const QString& rowSpindleId(int i) const;
+    bool rowHasRobot(int i) const { return m_rows[static_cast<size_t>(i)].robot >= 0; }
+    bool rowHasManual(int i) const { return m_rows[static_cast<size_t>(i)].manual >= 0; }
+    const QString& rowRobotName(int i) const;                 // empty without a robot part
+    bool rowEmptySpindle(int i) const;                        // the robot part IsEmptySpindle
+    TCompareState rowState(int i, int slot) const;            // GetState
+    QString rowStateText(int i, int slot) const;              // GetStateText
+    bool rowManualMarks(int i, int slot) const;               // manual Pos[slot] not empty
+    bool rowRobotBroken(int i, int slot) const;               // robot IsBroken[slot]
+    WallSeconds rowReportTime(int i) const;                   // 0 without a robot part
+    WallSeconds rowRecTime(int i) const;                      // 0 without a manual part
+    qint64 rowReportId(int i) const;                          // 0 without a robot part
+    qint32 rowStateOrd(int i, int slot) const;                // 0 without a robot part
+    const QString& rowRobotStateText(int i, int slot) const;  // the robot's own text
 
     WallSeconds RobotT0 = 0, RobotT1 = 0, ManualT0 = 0, ManualT1 = 0;
     int ManualBrokenTotal = 0, OmissionTotal = 0, RobotBrokenTotal = 0, MisjudgeTotal = 0;
     double OmissionRate() const;
     double MisjudgeRate() const;
 
+    // Bytes held by the result (benchmarks).
+    size_t memoryBytes() const;
+
 private:
+    class Builder;
+    friend class Builder;
+
+    using TextId = quint32;  // index into m_texts; 0 is the empty text
+
+    struct ManualPart {
+        WallSeconds recTime;
+        TextId spindle;
+        std::array<TextId, 4> pos;
+        TextId posX;
+        bool matched;
+    };
+    struct RobotPart {
+        qint64 reportId;
+        WallSeconds reportTime;
+        TextId robotName;
+        TextId spindle;
+        std::array<qint32, kSlotCount> stateOrd;
+        std::array<TextId, kSlotCount> stateText;
+        quint8 broken;  // bit s: IsBroken of slot s
+        quint8 noYarn;  // bit s: the text of slot s says "没有纱卷"
+        bool emptySpindle;
+    };
+    struct Row {
+        qint32 manual;  // index into m_manual, -1 without a manual part
+        qint32 robot;   // index into m_robot, -1 without a robot part
+    };
+
     // The constructor's steps, in the order it runs them; the sort's comparison is
     // CompareBySpindleAndTime.
     void SetSpan(WallSeconds T0, WallSeconds T1);
-    TManualBrokenRecArray LoadManualRecs(db::TfmDM& dm) const;
-    TRobotBrokenRecArray LoadRobotRecs(db::TfmDM& dm) const;
-    void MatchRecs(TManualBrokenRecArray& manual, TRobotBrokenRecArray& robot);
+    void LoadManualRecs(db::Connection& erp, Builder& builder) const;
+    void LoadRobotRecs(db::Connection& robots, Builder& builder, CompareProgress* progress) const;
+    void MatchRecs(Builder& builder);
     void CalcTotals();
     void SortBySpindleAndTime();
 
-    std::vector<std::unique_ptr<TCompsiteBrokenRec>> m_rows;
+    const RobotPart* robotOf(int i) const;
+    const ManualPart* manualOf(int i) const;
+    TCompareState stateOf(const Row& row, int slot) const;
+    const QString& text(TextId id) const { return m_texts[id]; }
+
+    std::vector<QString> m_texts;
+    std::vector<ManualPart> m_manual;
+    ChunkedArray<RobotPart> m_robot;
+    std::vector<Row> m_rows;
 };
 
 }  // namespace tessavo::compare

@@ -7,10 +7,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QTransform>
 #include <numeric>
 
 #include "compare/broken_comparer.h"
+#include "compare/compare_job.h"
 #include "compare/compare_result_model.h"
 #include "compare/compare_stats.h"
 #include "compare/dlg_compare_explain.h"
@@ -63,13 +65,8 @@ QString fileNamePart(const QString& path)
     return path.mid(cut + 1);
 }
 
-// Restores the cursor however the comparison ends.
-struct BusyCursor {
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+// The progress bar follows a running comparison this often.
+constexpr int kProgressIntervalMs = 100;
 
 // Detaches the result grid's selection handler for a scope.
 struct SelectionDetached {
@@ -88,6 +85,7 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
       ui(std::make_unique<Ui::ComparePage>()),
       m_dm(dm),
       m_model(new CompareResultModel(this)),
+      m_progressTimer(new QTimer(this)),
       m_runDialog([](QDialog& dialog) { dialog.exec(); })
 {
     ui->setupUi(this);
@@ -119,6 +117,9 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
     connect(ui->dtpCompareT0, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
     connect(ui->dtpCompareT1, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
     connect(ui->sbtCompare, &QToolButton::clicked, this, &ComparePage::sbtCompareClick);
+    connect(ui->sbtCancelCompare, &QToolButton::clicked, this, &ComparePage::sbtCancelCompareClick);
+    m_progressTimer->setInterval(kProgressIntervalMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &ComparePage::showProgress);
     connect(ui->sbtShowCompareExplain, &QToolButton::clicked, this,
             &ComparePage::sbtShowCompareExplainClick);
     for (QCheckBox* box :
@@ -135,6 +136,16 @@ ComparePage::~ComparePage()
 {
     // The model refers to the result's rows: let go of them first.
     m_model->setSource(nullptr);
+    // Running jobs stop now; their threads end before the page is gone.
+    if (m_job)
+        m_job->cancel();
+    for (const auto& job : m_retiredJobs)
+        job->cancel();
+}
+
+void ComparePage::setProgressIntervalMs(int ms)
+{
+    m_progressTimer->setInterval(ms);
 }
 
 void ComparePage::setupAssociatedReport()
@@ -242,17 +253,95 @@ bool ComparePage::dtpCompareT1KeyPress(int key)
 void ComparePage::sbtCompareClick()
 {
     try {
-        BusyCursor busy;
-        // No grid row may refer to the result about to be freed, whatever happens next.
-        ClearCompareResult();
-        m_model->setSource(nullptr);
-        FCompareRecords.reset();
-        FCompareRecords = std::make_unique<TCompsiteBrokenRecords>(
-            m_dm, toWall(ui->dtpCompareT0->dateTime()), toWall(ui->dtpCompareT1->dateTime()));
-        m_model->setSource(FCompareRecords.get());
-        FillCompareResult();
+        // Asked here, on the window's thread: the connection dialog may have to ask.
+        const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
+        // A newer comparison supersedes the one still running: its result is dropped.
+        retire(std::move(m_job));
+        m_job = std::make_unique<CompareJob>(logins, toWall(ui->dtpCompareT0->dateTime()),
+                                             toWall(ui->dtpCompareT1->dateTime()));
+        CompareJob* job = m_job.get();
+        connect(job, &CompareJob::finished, this, [this, job] { compareFinished(job); });
+        job->start();
+        setComparing(true);
     } catch (const Error& e) {
         showError(e.message());
+    } catch (const std::exception& e) {
+        showError(errorMessage(e));
+    }
+}
+
+void ComparePage::sbtCancelCompareClick()
+{
+    retire(std::move(m_job));
+    setComparing(false);
+}
+
+void ComparePage::retire(std::unique_ptr<CompareJob> job)
+{
+    if (!job)
+        return;
+    job->cancel();
+    m_retiredJobs.push_back(std::move(job));
+}
+
+void ComparePage::setComparing(bool running)
+{
+    ui->pbCompareProgress->setVisible(running);
+    ui->sbtCancelCompare->setVisible(running);
+    if (running) {
+        // Busy over this page only: the rest of the window, and this page's current
+        // result, stay usable meanwhile.
+        setCursor(Qt::BusyCursor);
+        ui->pbCompareProgress->setValue(0);
+        ui->pbCompareProgress->setFormat(QStringLiteral("正在读取…"));
+        m_progressTimer->start();
+    } else {
+        unsetCursor();
+        m_progressTimer->stop();
+    }
+}
+
+void ComparePage::showProgress()
+{
+    if (!m_job)
+        return;
+    ui->pbCompareProgress->setValue(static_cast<int>(m_job->spanDone() * 1000));
+    ui->pbCompareProgress->setFormat(QStringLiteral("已读取 %L1 行").arg(m_job->rowsRead()));
+}
+
+void ComparePage::compareFinished(CompareJob* job)
+{
+    if (job != m_job.get()) {
+        // A superseded or cancelled run has ended: release it, nothing else.
+        std::erase_if(m_retiredJobs, [job](const auto& j) { return j.get() == job; });
+        return;
+    }
+    const std::unique_ptr<CompareJob> done = std::move(m_job);
+    setComparing(false);
+    try {
+        switch (done->outcome()) {
+            case CompareJob::Outcome::Done: {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                // No grid row may refer to the result about to be freed.
+                ClearCompareResult();
+                m_model->setSource(nullptr);
+                FCompareRecords = done->takeResult();
+                m_model->setSource(FCompareRecords.get());
+                FillCompareResult();
+                QGuiApplication::restoreOverrideCursor();
+                break;
+            }
+            case CompareJob::Outcome::Failed:
+                // As after ClearCompareResult: nothing refers to a result any more.
+                ClearCompareResult();
+                m_model->setSource(nullptr);
+                FCompareRecords.reset();
+                showError(done->errorMessage());
+                break;
+            case CompareJob::Outcome::Cancelled:
+            case CompareJob::Outcome::Running:
+                break;
+        }
     } catch (const std::exception& e) {
         showError(errorMessage(e));
     }
@@ -334,22 +423,22 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
 
 void ComparePage::showReportOf(const QModelIndex& current)
 {
-    const TCompsiteBrokenRec* rec = current.isValid() ? m_model->record(current.row()) : nullptr;
+    const int row = current.isValid() ? m_model->sourceRow(current.row()) : -1;
     const int slot = CompareResultModel::slotOfColumn(current.column());
-    if (!rec || slot < 0 || !rec->HasRobot) {
+    if (row < 0 || slot < 0 || !FCompareRecords->rowHasRobot(row)) {
         // No report for this cell; Panel5's caption "没有报告" shows through.
         setReportVisible(false);
         return;
     }
 
-    const TRobotBrokenRec& robot = rec->Robot;
+    const TCompsiteBrokenRecords& records = *FCompareRecords;
     QTableWidget* grid = ui->sgAssociatedReport;
-    const QString texts[acCount] = {robot.RobotName,
-                                    formatWallMinutes(robot.ReportTime),
-                                    QString::number(robot.ReportId),
-                                    QString::number(robot.StateOrd[slot]),
+    const QString texts[acCount] = {records.rowRobotName(row),
+                                    formatWallMinutes(records.rowReportTime(row)),
+                                    QString::number(records.rowReportId(row)),
+                                    QString::number(records.rowStateOrd(row, slot)),
                                     PosNames()[slot],
-                                    robot.StateText[slot]};
+                                    records.rowRobotStateText(row, slot)};
     {
         // Writing the row must not re-sort it under our hands.
         const bool sorting = grid->isSortingEnabled();

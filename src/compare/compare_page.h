@@ -4,8 +4,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QDialog;
+class QTimer;
 class QModelIndex;
 
 namespace Ui {
@@ -20,6 +22,7 @@ namespace tessavo::compare {
 
 class TCompsiteBrokenRecords;
 class CompareResultModel;
+class CompareJob;
 
 // The second page "人工巡检/巡线车报告交叉对比": the span, the comparison of the manual
 // records with the robot's reports, its filters and totals, and for a selected position
@@ -39,13 +42,20 @@ public:
 
     // The current result, or null before the first comparison (and after a failed one).
     const TCompsiteBrokenRecords* compareRecords() const { return FCompareRecords.get(); }
+    // A comparison is running in the background.
+    bool isComparing() const { return m_job != nullptr; }
+    // How often the progress bar follows the running comparison (tests shorten it).
+    void setProgressIntervalMs(int ms);
     const CompareResultModel& resultModel() const { return *m_model; }
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
 
 public slots:
     void updatePrompt();
+    // Starts a comparison of the span in the background; a running one is dropped.
     void sbtCompareClick();
+    // Stops the running comparison; the previous result stays shown.
+    void sbtCancelCompareClick();
     void showFilteredRec();
     void sbtShowCompareExplainClick();
     void lbOpenProblemCodeClick();
@@ -56,6 +66,11 @@ protected:
 private:
     // Enter in dtpCompareT1 compares; answers whether the key was consumed.
     bool dtpCompareT1KeyPress(int key);
+    void compareFinished(CompareJob* job);
+    void showProgress();
+    void setComparing(bool running);
+    // Lets a job that is no longer wanted wind down; it is released when it ends.
+    void retire(std::unique_ptr<CompareJob> job);
     void FillCompareResult();
     void ClearCompareResult();
     void sgCompareResultSelection(const QModelIndex& current);
@@ -78,6 +93,9 @@ private:
     db::TfmDM& m_dm;
     CompareResultModel* m_model;
     std::unique_ptr<TCompsiteBrokenRecords> FCompareRecords;
+    std::unique_ptr<CompareJob> m_job;
+    std::vector<std::unique_ptr<CompareJob>> m_retiredJobs;
+    QTimer* m_progressTimer;
     qint64 FLastPhotoKey = 0;
     bool FNoPhotoShown = true;
     bool m_selectionDetached = false;

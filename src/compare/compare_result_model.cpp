@@ -19,28 +19,53 @@ CompareResultModel::CompareResultModel(QObject* parent) : QAbstractTableModel(pa
 void CompareResultModel::setSource(const TCompsiteBrokenRecords* records)
 {
     beginResetModel();
+    m_records = records;
     m_shown.clear();
     m_all.clear();
+    m_all.shrink_to_fit();
     if (records) {
         m_all.reserve(static_cast<size_t>(records->Count()));
         for (int i = 0; i < records->Count(); ++i) {
-            const TCompsiteBrokenRec& rec = (*records)[i];
-            RowFacts f{&rec, 0, 0, {}};
+            RowFacts f{i, records->rowHasManual(i), 0, 0, {}};
             // The state mask from the same states (what GetStateMask answers), so that
             // each state is worked out once.
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                const TCompareState state = rec.GetState(slot);
+                const TCompareState state = records->rowState(i, slot);
                 f.stateMask |= static_cast<std::uint8_t>(1u << state);
                 if (slot < kPosColumns)
                     f.state[slot] = static_cast<std::uint8_t>(state);
             }
             for (int p = 0; p < kPosColumns; ++p)
-                if (rec.HasRobot && rec.Robot.IsBroken[p])
+                if (records->rowRobotBroken(i, p))
                     f.robotBrokenBits |= static_cast<std::uint8_t>(1u << p);
             m_all.push_back(f);
         }
     }
     endResetModel();
+}
+
+bool CompareResultModel::inGroup(int sourceRow, const Filter& filter,
+                                 std::unordered_map<const QString*, bool>& machineCache) const
+{
+    switch (filter.group) {
+        case Filter::Group::All:
+            return true;
+        case Filter::Group::Robot:
+            // Rows without a report form the group "无报告".
+            if (!m_records->rowHasRobot(sourceRow))
+                return filter.groupKey == QStringLiteral("无报告");
+            return m_records->rowRobotName(sourceRow) == filter.groupKey;
+        case Filter::Group::Machine: {
+            // Spindle ids are shared texts: each distinct id is looked at once.
+            const QString& spindle = m_records->rowSpindleId(sourceRow);
+            const auto [it, added] = machineCache.try_emplace(&spindle, false);
+            if (added)
+                it->second =
+                    spindle.left(std::max<qsizetype>(0, spindle.size() - 6)) == filter.groupKey;
+            return it->second;
+        }
+    }
+    return true;
 }
 
 int CompareResultModel::applyFilter(const Filter& filter)
@@ -53,13 +78,16 @@ int CompareResultModel::applyFilter(const Filter& filter)
     beginResetModel();
     m_shown.clear();
     m_shown.reserve(m_all.size());
+    std::unordered_map<const QString*, bool> machineCache;
     for (size_t i = 0; i < m_all.size(); ++i) {
         const RowFacts& f = m_all[i];
         if ((f.stateMask & filter.stateMask) == 0)
             continue;
-        if (filter.excHasManual && f.rec->HasManual)
+        if (filter.excHasManual && f.hasManual)
             continue;
         if (f.robotBrokenBits & hiddenBroken)
+            continue;
+        if (!inGroup(f.row, filter, machineCache))
             continue;
         m_shown.push_back(static_cast<int>(i));
     }
@@ -74,11 +102,19 @@ void CompareResultModel::clearRows()
     endResetModel();
 }
 
-const TCompsiteBrokenRec* CompareResultModel::record(int row) const
+int CompareResultModel::sourceRow(int row) const
 {
     if (row < 0 || row >= shownCount())
-        return nullptr;
-    return m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])].rec;
+        return -1;
+    return m_all[static_cast<size_t>(m_shown[static_cast<size_t>(row)])].row;
+}
+
+std::optional<TCompsiteBrokenRec> CompareResultModel::record(int row) const
+{
+    const int source = sourceRow(row);
+    if (source < 0)
+        return std::nullopt;
+    return (*m_records)[source];
 }
 
 QColor CompareResultModel::stateBackground(TCompareState state, bool selected)
@@ -109,16 +145,17 @@ int CompareResultModel::columnCount(const QModelIndex& parent) const
 
 QString CompareResultModel::cellText(const RowFacts& facts, int column) const
 {
-    const TCompsiteBrokenRec& rec = *facts.rec;
+    const int i = facts.row;
     switch (column) {
         case colSpindle:
-            return rec.SpindleId;
+            return m_records->rowSpindleId(i);
         case colReportTime:
-            return rec.HasRobot ? formatWallMinutes(rec.Robot.ReportTime) : QString();
+            return m_records->rowHasRobot(i) ? formatWallMinutes(m_records->rowReportTime(i))
+                                             : QString();
         case colRecTime:
-            return rec.HasManual ? formatWallMinutes(rec.Manual.RecTime) : QString();
+            return facts.hasManual ? formatWallMinutes(m_records->rowRecTime(i)) : QString();
         default:
-            return rec.GetStateText(column - colPos0);
+            return m_records->rowStateText(i, column - colPos0);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QStyledItemDelegate>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "compare/broken_comparer.h"
@@ -38,6 +40,10 @@ public:
         std::array<bool, kPosColumns>
             incPos{};               // false: hide rows whose robot part marks slot p broken
         bool excHasManual = false;  // hide rows with a manual part
+        // Only the rows of one machine or of one robot (the analysis window's choice).
+        enum class Group { All, Machine, Robot };
+        Group group = Group::All;
+        QString groupKey;  // the machine, the robot name, or "无报告" for rows without one
     };
 
     explicit CompareResultModel(QObject* parent = nullptr);
@@ -52,8 +58,11 @@ public:
     void clearRows();
 
     int shownCount() const { return static_cast<int>(m_shown.size()); }
-    // The record shown in a row; null for the blank row or outside the rows.
-    const TCompsiteBrokenRec* record(int row) const;
+    // The record shown in a row; none for the blank row or outside the rows.
+    std::optional<TCompsiteBrokenRec> record(int row) const;
+    // The source's row index shown in a row; -1 for the blank row or outside the rows.
+    int sourceRow(int row) const;
+    const TCompsiteBrokenRecords* source() const { return m_records; }
 
     // Slot of a position column, -1 for the others.
     static int slotOfColumn(int column)
@@ -74,13 +83,18 @@ public:
 private:
     // What the filters and the colours need of one record, computed once per result.
     struct RowFacts {
-        const TCompsiteBrokenRec* rec;
+        int row;  // in the source
+        bool hasManual;
         std::uint8_t stateMask;
         std::uint8_t robotBrokenBits;  // bit p: the robot part marks slot p broken
         std::array<std::uint8_t, kPosColumns> state;
     };
     QString cellText(const RowFacts& facts, int column) const;
 
+    bool inGroup(int sourceRow, const Filter& filter,
+                 std::unordered_map<const QString*, bool>& machineCache) const;
+
+    const TCompsiteBrokenRecords* m_records = nullptr;
     std::vector<RowFacts> m_all;
     std::vector<int> m_shown;  // indexes into m_all, in display order
 };

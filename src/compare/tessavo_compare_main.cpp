@@ -131,20 +131,19 @@ void writeCsv(const TCompsiteBrokenRecords& result)
     out.reserve(kChunk + 4096);
     out.append("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n");
     for (int i = 0; i < result.Count(); ++i) {
-        const TCompsiteBrokenRec& row = result[i];
-        appendCsvField(out, row.SpindleId.toUtf8());
+        appendCsvField(out, result.rowSpindleId(i).toUtf8());
         out.append(',');
-        if (row.HasRobot)
-            appendMinutes(out, row.Robot.ReportTime);
+        if (result.rowHasRobot(i))
+            appendMinutes(out, result.rowReportTime(i));
         out.append(',');
-        if (row.HasManual)
-            appendMinutes(out, row.Manual.RecTime);
+        if (result.rowHasManual(i))
+            appendMinutes(out, result.rowRecTime(i));
         out.append(',');
-        if (row.HasRobot)
-            out.append(QByteArray::number(row.Robot.ReportId));
+        if (result.rowHasRobot(i))
+            out.append(QByteArray::number(result.rowReportId(i)));
         for (int slot = 0; slot < 4; ++slot) {
             out.append(',');
-            appendCsvField(out, stateTextBytes(row.GetStateText(slot)));
+            appendCsvField(out, stateTextBytes(result.rowStateText(i, slot)));
         }
         out.append('\n');
         if (out.size() >= kChunk)

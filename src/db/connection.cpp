@@ -17,6 +17,10 @@ QString logEventName(LogEvent kind)
 Connection::Connection(QString databaseName, quint16 defaultPort)
     : m_database(std::move(databaseName)), m_defaultPort(defaultPort)
 {
+    // The client library sets itself up on first use, which is not safe on two
+    // threads at once: do it on the first connection's thread.
+    static std::once_flag libraryReady;
+    std::call_once(libraryReady, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 Connection::~Connection()
@@ -29,13 +33,30 @@ void Connection::setLogin(const ServerLogin& login)
     m_login = login;
 }
 
+ServerLogin Connection::resolveLogin()
+{
+    ServerLogin login = m_loginProvider ? m_loginProvider(*this) : m_login;
+    if (login.port == 0)
+        login.port = m_defaultPort;
+    return login;
+}
+
+void Connection::interrupt() noexcept
+{
+    const std::lock_guard lock(m_handleMutex);
+    m_interrupted = true;
+    // Shuts the socket down: a read or write in progress on the other thread fails.
+    if (m_mysql)
+        mariadb_cancel(m_mysql);
+}
+
 void Connection::open()
 {
     if (m_mysql)
         return;
-    ServerLogin login = m_loginProvider ? m_loginProvider(*this) : m_login;
-    if (login.port == 0)
-        login.port = m_defaultPort;
+    if (m_interrupted)
+        throw DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(m_database), 0);
+    const ServerLogin login = resolveLogin();
 
     MYSQL* mysql = mysql_init(nullptr);
     if (!mysql)
@@ -64,7 +85,14 @@ void Connection::open()
         mysql_close(mysql);
         throw error;
     }
-    m_mysql = mysql;
+    {
+        const std::lock_guard lock(m_handleMutex);
+        if (m_interrupted) {
+            mysql_close(mysql);
+            throw DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(m_database), 0);
+        }
+        m_mysql = mysql;
+    }
     m_inUse = true;
     m_sessionLost = false;
     ++m_session;
@@ -92,8 +120,12 @@ void Connection::drop() noexcept
 {
     if (!m_mysql)
         return;
-    MYSQL* mysql = m_mysql;
-    m_mysql = nullptr;
+    MYSQL* mysql = nullptr;
+    {
+        const std::lock_guard lock(m_handleMutex);
+        mysql = m_mysql;
+        m_mysql = nullptr;
+    }
     mysql_close(mysql);
 }
 

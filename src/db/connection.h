@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "db/db_error.h"
@@ -56,6 +58,14 @@ public:
     // a new session. False again after close().
     bool isInUse() const { return m_mysql != nullptr || m_inUse; }
     void open();
+    // The login an opening would use now: the provider's answer (it may ask the
+    // user) or the one set, with the default port filled in.
+    ServerLogin resolveLogin();
+    // Makes the connection's calls fail at once and keeps it from opening again. The
+    // one call that may come from another thread while a thread uses the connection:
+    // it stops a long read from outside.
+    void interrupt() noexcept;
+    bool isInterrupted() const { return m_interrupted.load(); }
     // Closes the connection (the client library reports no failure here).
     void close() noexcept;
 
@@ -108,6 +118,9 @@ private:
     LogHook m_logHook;
     ConnectHook m_afterConnect;
     st_mysql* m_mysql = nullptr;
+    // Guards m_mysql against interrupt() from another thread.
+    std::mutex m_handleMutex;
+    std::atomic<bool> m_interrupted{false};
     bool m_sessionLost = false;
     bool m_inUse = false;
     // Counts the sessions opened: thread ids start again after a server restart, so
