@@ -316,6 +316,7 @@ void ComparePage::compareFinished(CompareJob* job)
         std::erase_if(m_retiredJobs, [job](const auto& j) { return j.get() == job; });
         return;
     }
+    showProgress();  // its last figures
     const std::unique_ptr<CompareJob> done = std::move(m_job);
     setComparing(false);
     try {

@@ -17,6 +17,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStringDecoder>
@@ -1102,3 +1103,97 @@ TEST_F(ProblemCodePageTest, AnUnwritableFolderShowsTheError)
 }
 
 }  // namespace
+
+// Holds the robot's state table locked, so that a comparison waits on the server
+// until the lock is released (or the comparison is stopped).
+class LockedRobotStates {
+public:
+    LockedRobotStates() : m_robots(QStringLiteral("robots"))
+    {
+        m_robots.exec(QStringLiteral("LOCK TABLES robot_report_states WRITE"));
+    }
+    ~LockedRobotStates() { release(); }
+    void release()
+    {
+        if (!m_locked)
+            return;
+        m_locked = false;
+        m_robots.exec(QStringLiteral("UNLOCK TABLES"));
+    }
+
+private:
+    AdminSession m_robots;
+    bool m_locked = true;
+};
+
+TEST_F(ComparePageTest, ARunningComparisonLeavesThePageUsableAndCancelKeepsThePreviousResult)
+{
+    loadScenario();
+    compare();
+    ASSERT_EQ(model().rowCount(), 5);
+    const TCompsiteBrokenRecords* previous = page->compareRecords();
+
+    LockedRobotStates lock;
+    child<QToolButton>("sbtCompare")->click();
+    QTest::qWait(200);
+    ASSERT_TRUE(page->isComparing());
+    EXPECT_TRUE(child<QProgressBar>("pbCompareProgress")->isVisible());
+    EXPECT_TRUE(child<QToolButton>("sbtCancelCompare")->isVisible());
+    // Busy over the page only, and the previous result can still be worked with.
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+    child<QCheckBox>("chbShowMisJudge")->click();
+    EXPECT_EQ(model().rowCount(), 3);
+    child<QCheckBox>("chbShowMisJudge")->click();
+    EXPECT_EQ(model().rowCount(), 5);
+
+    child<QToolButton>("sbtCancelCompare")->click();
+    EXPECT_FALSE(page->isComparing());
+    EXPECT_FALSE(child<QProgressBar>("pbCompareProgress")->isVisible());
+    EXPECT_FALSE(child<QToolButton>("sbtCancelCompare")->isVisible());
+    EXPECT_EQ(page->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(page->compareRecords(), previous);
+    EXPECT_EQ(model().rowCount(), 5);
+    EXPECT_EQ(stats(), kAllStats.arg(5));
+
+    // The stopped run ends by itself, without a word and without touching the page.
+    lock.release();
+    QTest::qWait(300);
+    EXPECT_EQ(page->compareRecords(), previous);
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+}
+
+TEST_F(ComparePageTest, ANewerComparisonSupersedesTheRunningOne)
+{
+    loadScenario();
+    LockedRobotStates lock;
+    // First a span without any data, then the scenario's span while the first waits.
+    const QDateTime t0 = child<QDateTimeEdit>("dtpCompareT0")->dateTime();
+    const QDateTime t1 = child<QDateTimeEdit>("dtpCompareT1")->dateTime();
+    child<QDateTimeEdit>("dtpCompareT0")->setDateTime(t0.addYears(-1));
+    child<QDateTimeEdit>("dtpCompareT1")->setDateTime(t1.addYears(-1));
+    child<QToolButton>("sbtCompare")->click();
+    child<QDateTimeEdit>("dtpCompareT0")->setDateTime(t0);
+    child<QDateTimeEdit>("dtpCompareT1")->setDateTime(t1);
+    child<QToolButton>("sbtCompare")->click();
+    ASSERT_TRUE(page->isComparing());
+    lock.release();
+    waitForComparison();
+    QTest::qWait(200);  // the first run has long ended: nothing of it may show
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(page->compareRecords()->Count(), 5);
+    EXPECT_EQ(stats(), kAllStats.arg(5));
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+}
+
+TEST_F(ComparePageTest, TheProgressBarCountsTheRowsRead)
+{
+    loadScenario();
+    page->setProgressIntervalMs(1);
+    compare();
+    // Finished runs hide the bar; its last words counted every state row read.
+    QProgressBar* bar = child<QProgressBar>("pbCompareProgress");
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar->format(), QStringLiteral("已读取 13 行"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}

@@ -140,3 +140,78 @@ TEST(EngineMatch, ResultRowsFollowThePairing)
     }
     EXPECT_EQ(got, want);
 }
+
+TEST(EngineMatch, RowReadsAgreeWithTheBuiltRows)
+{
+    // Random states in every slot, texts that repeat, and "没有纱卷" now and then: the
+    // compact reads must answer what the row built from them answers.
+    std::mt19937 rng(7);
+    RandomData d = randomData(7, 15, 300, 600);
+    const QString texts[] = {QString(), QStringLiteral("正常{}"), QStringLiteral("断线{101;104}"),
+                             QStringLiteral("没有纱卷{601}")};
+    for (TRobotBrokenRec& r : d.robot) {
+        r.RobotName = QStringLiteral("巡线车%1").arg(rng() % 3);
+        r.ReportId = static_cast<qint64>(rng() % 100000);
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            r.IsBroken[slot] = rng() % 4 == 0;
+            r.StateText[slot] = texts[rng() % 4 == 0 ? 3 * (rng() % 7 == 0) : rng() % 3];
+            r.StateOrd[slot] = static_cast<qint32>(rng() % 9);
+        }
+    }
+    for (TManualBrokenRec& m : d.manual)
+        for (int slot = 0; slot < 4; ++slot)
+            m.Pos[slot] = rng() % 3 == 0 ? QStringLiteral("B") : QString();
+    const TCompsiteBrokenRecords result(d.manual, d.robot, 0, 0);
+    ASSERT_GT(result.Count(), 0);
+    int manualBreaks = 0, robotBreaks = 0, omissions = 0, misjudgements = 0, empty = 0;
+    for (int i = 0; i < result.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const TCompsiteBrokenRec row = result[i];
+        EXPECT_EQ(result.rowSpindleId(i), row.SpindleId);
+        EXPECT_EQ(result.rowTime(i), row.GetTime());
+        EXPECT_EQ(result.rowHasRobot(i), row.HasRobot);
+        EXPECT_EQ(result.rowHasManual(i), row.HasManual);
+        EXPECT_EQ(result.rowEmptySpindle(i), row.HasRobot && row.Robot.IsEmptySpindle());
+        EXPECT_EQ(result.rowRobotName(i), row.HasRobot ? row.Robot.RobotName : QString());
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            EXPECT_EQ(result.rowState(i, slot), row.GetState(slot));
+            EXPECT_EQ(result.rowStateText(i, slot), row.GetStateText(slot));
+            EXPECT_EQ(result.rowRobotBroken(i, slot), row.HasRobot && row.Robot.IsBroken[slot]);
+            EXPECT_EQ(result.rowManualMarks(i, slot),
+                      row.HasManual && !row.Manual.Pos[slot].isEmpty());
+        }
+        manualBreaks += row.GetManualBrokenCount();
+        robotBreaks += row.GetRobotBrokenCount();
+        omissions += row.GetOmissionCount();
+        misjudgements += row.GetMisjudgeCount();
+        empty += result.rowEmptySpindle(i);
+    }
+    EXPECT_GT(empty, 0);
+    EXPECT_EQ(result.ManualBrokenTotal, manualBreaks);
+    EXPECT_EQ(result.RobotBrokenTotal, robotBreaks);
+    EXPECT_EQ(result.OmissionTotal, omissions);
+    EXPECT_EQ(result.MisjudgeTotal, misjudgements);
+}
+
+TEST(EngineMatch, SpindleIdsThatArePrefixesOfOthersSortByTheWholeKey)
+{
+    // "12L08S1" + "2024…" against "12L08S10" + "2024…": the time's digits meet the
+    // longer id's last character. The empty id ("2024…") sorts among the digits.
+    const WallSeconds early = toWall(2024, 3, 1, 8, 0, 0), late = toWall(2024, 3, 1, 9, 0, 0);
+    const TManualBrokenRecArray m = {
+        manual(late, QStringLiteral("12L08S1")),  manual(early, QStringLiteral("12L08S10")),
+        manual(early, QStringLiteral("12L08S1")), manual(early, QString()),
+        manual(early, QStringLiteral("12L08S3")), manual(early, QStringLiteral("12L08S2")),
+        manual(early, QStringLiteral("1")),       manual(0, QStringLiteral("12L08S1"))};
+    const TCompsiteBrokenRecords result(m, {}, 0, 0);
+    std::vector<std::string> keys;
+    for (int i = 0; i < result.Count(); ++i) {
+        std::string key = result.rowSpindleId(i).toStdString();
+        appendWallSortKey(result.rowTime(i), key);
+        keys.push_back(key);
+    }
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    ASSERT_EQ(result.Count(), 8);
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "db/query.h"
 #include "db/transaction_query.h"
 #include "support/test_db.h"
@@ -261,4 +265,43 @@ TEST(ConnectionTest, ATransactionWhoseSessionWasLostNeverReportsACommit)
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.text(0), QString::number(expected.size()));
     }
+}
+
+// A long statement is stopped from another thread: it fails at once with an error,
+// and the connection never opens again (a stopped comparison must not go on quietly
+// in a new session).
+TEST(ConnectionTest, InterruptFromAnotherThreadStopsARunningStatement)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin(testsupport::testLogin());
+    c.open();
+    std::atomic<bool> started{false};
+    std::thread stopper([&] {
+        while (!started.load())
+            std::this_thread::yield();
+        // Long enough for the statement to be on the server.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.interrupt();
+    });
+    bool failed = false;
+    try {
+        Query q(c);
+        q.setSql(QStringLiteral("SELECT SLEEP(30)"));
+        started = true;
+        q.open();
+        q.next();
+    } catch (const DbError&) {
+        failed = true;
+    }
+    stopper.join();
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(c.isInterrupted());
+    c.close();
+    try {
+        c.open();
+        FAIL() << "an interrupted connection opened again";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("已被取消"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(c.isConnected());
 }
