@@ -14,6 +14,7 @@
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "compare/compare_page.h"
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
@@ -39,12 +40,10 @@ int startFailed(const QString& message)
     return 1;
 }
 
-// On the comparison page: compare the default span and select the first cell where
-// the robot and the inspector agree, so that the picture shows a report and its photo.
-void showSampleComparison(TfmMain& window)
+// On the comparison page: select the first cell where the robot and the inspector
+// agree, so that the picture shows a report and its photo.
+void selectSampleCell(TfmMain& window)
 {
-    if (auto* compare = window.findChild<QAbstractButton*>(QStringLiteral("sbtCompare")))
-        compare->click();
     auto* grid = window.findChild<QTableView*>(QStringLiteral("sgCompareResult"));
     if (!grid || !grid->model())
         return;
@@ -62,13 +61,27 @@ void showSampleComparison(TfmMain& window)
 // (for looking at the program on a machine without a display).
 void arrangeScreenshot(TfmMain& window, const QString& path)
 {
-    QObject::connect(&window, &TfmMain::prepared, &window, [&window, path] {
-        if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") == 1)
-            showSampleComparison(window);
+    const auto takeShot = [&window, path] {
         QTimer::singleShot(1500, &window, [&window, path] {
             window.screenshot().save(path);
             window.close();
         });
+    };
+    QObject::connect(&window, &TfmMain::prepared, &window, [&window, takeShot] {
+        auto* page = window.findChild<compare::ComparePage*>();
+        if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") != 1 || !page) {
+            takeShot();
+            return;
+        }
+        // Compare the default span first; the picture waits for its result.
+        QObject::connect(
+            page, &compare::ComparePage::comparisonEnded, &window,
+            [&window, takeShot] {
+                selectSampleCell(window);
+                takeShot();
+            },
+            Qt::SingleShotConnection);
+        page->sbtCompareClick();
     });
 }
 

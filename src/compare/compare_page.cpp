@@ -263,10 +263,9 @@ void ComparePage::sbtCompareClick()
         connect(job, &CompareJob::finished, this, [this, job] { compareFinished(job); });
         job->start();
         setComparing(true);
-    } catch (const Error& e) {
-        showError(e.message());
     } catch (const std::exception& e) {
         showError(errorMessage(e));
+        emit comparisonEnded();
     }
 }
 
@@ -346,6 +345,7 @@ void ComparePage::compareFinished(CompareJob* job)
     } catch (const std::exception& e) {
         showError(errorMessage(e));
     }
+    emit comparisonEnded();
 }
 
 void ComparePage::showError(const QString& message)

@@ -50,6 +50,11 @@ public:
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
 
+signals:
+    // A comparison started by sbtCompareClick has ended: its result is shown, or its
+    // error was.
+    void comparisonEnded();
+
 public slots:
     void updatePrompt();
     // Starts a comparison of the span in the background; a running one is dropped.

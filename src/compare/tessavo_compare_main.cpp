@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "compare/broken_comparer.h"
+#include "compare/compare_analysis.h"
 #include "compare/compare_stats.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
@@ -27,6 +28,7 @@ constexpr int kExitDatabase = 1;
 
 const char kUsage[] =
     "用法：tessavo-compare --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
+    "                      [--by day|machine|position|robot]\n"
     "\n"
     "对比时间段内的人工巡检断线记录与巡线车报告，结果以 CSV 写到标准输出，\n"
     "对比统计行写到标准错误。\n"
@@ -34,6 +36,8 @@ const char kUsage[] =
     "选项：\n"
     "  --from 时间   对比开始时间（含），格式 yyyy-mm-dd hh:nn\n"
     "  --to 时间     对比结束时间（含），格式 yyyy-mm-dd hh:nn\n"
+    "  --by 分组     不输出对比结果，改为输出按日（day）、机台（machine）、\n"
+    "                位置（position）或巡线车（robot）分组的统计\n"
     "  --help        显示本说明\n"
     "\n"
     "数据库连接与 Tessavo 相同：取自 Tessavo 的配置文件与系统密码库，\n"
@@ -48,6 +52,11 @@ const char kUsage[] =
     "之后每个对比结果一行（按锭号与时间排序）：锭号、巡线车报告时间、人工记录时间\n"
     "（没有的为空）、报告编号（只有人工记录时为空）、兔子嘴/皮压辊/铝筒管/导丝钩\n"
     "四个位置的对比结果（漏判、错判、一致、没有纱卷、断线、空锭或空）。\n"
+    "\n"
+    "给出 --by 时，首行为 group,rows,manual_breaks,omissions,omission_rate,\n"
+    "robot_breaks,misjudgements,misjudge_rate，之后每组一行（按组名升序，位置按\n"
+    "兔子嘴、皮压辊、铝筒管、导丝钩、其他的顺序），最后一行“总计”为整个结果。\n"
+    "比率为百分数，保留一位小数。\n"
     "\n"
     "退出码：0 成功，1 数据库错误，2 参数错误。\n";
 
@@ -153,6 +162,44 @@ void writeCsv(const TCompsiteBrokenRecords& result)
     std::fflush(stdout);
 }
 
+void appendCounts(QByteArray& out, const QByteArray& group, const BreakCounts& c)
+{
+    appendCsvField(out, group);
+    out.append(',').append(QByteArray::number(c.rows));
+    out.append(',').append(QByteArray::number(c.manualBreaks));
+    out.append(',').append(QByteArray::number(c.omissions));
+    out.append(',').append(QByteArray::number(c.omissionRate(), 'f', 1));
+    out.append(',').append(QByteArray::number(c.robotBreaks));
+    out.append(',').append(QByteArray::number(c.misjudgements));
+    out.append(',').append(QByteArray::number(c.misjudgeRate(), 'f', 1));
+    out.append('\n');
+}
+
+void writeAnalysisCsv(const Analysis& analysis)
+{
+    QByteArray out(
+        "group,rows,manual_breaks,omissions,omission_rate,robot_breaks,misjudgements,"
+        "misjudge_rate\n");
+    for (const AnalysisGroup& g : analysis.groups)
+        appendCounts(out, g.key.toUtf8(), g.counts);
+    appendCounts(out, QStringLiteral("总计").toUtf8(), analysis.total);
+    flushOut(out);
+    std::fflush(stdout);
+}
+
+std::optional<AnalysisGroupBy> parseGroupBy(const QString& text)
+{
+    if (text == QLatin1String("day"))
+        return AnalysisGroupBy::Day;
+    if (text == QLatin1String("machine"))
+        return AnalysisGroupBy::Machine;
+    if (text == QLatin1String("position"))
+        return AnalysisGroupBy::Position;
+    if (text == QLatin1String("robot"))
+        return AnalysisGroupBy::Robot;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -161,6 +208,7 @@ int main(int argc, char* argv[])
     initAppIdentity();
 
     std::optional<WallSeconds> from, to;
+    std::optional<AnalysisGroupBy> by;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -176,13 +224,26 @@ int main(int argc, char* argv[])
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (name != QLatin1String("--from") && name != QLatin1String("--to"))
+        const bool isBy = name == QLatin1String("--by");
+        if (name != QLatin1String("--from") && name != QLatin1String("--to") && !isBy)
             return usageError("tessavo-compare", QStringLiteral("未知参数：%1").arg(args[i]));
         if (!hasValue) {
             if (i + 1 >= args.size())
                 return usageError("tessavo-compare",
-                                  QStringLiteral("参数 %1 缺少时间值").arg(name));
+                                  isBy ? QStringLiteral("参数 --by 缺少分组名")
+                                       : QStringLiteral("参数 %1 缺少时间值").arg(name));
             value = args[++i];
+        }
+        if (isBy) {
+            if (by)
+                return usageError("tessavo-compare", QStringLiteral("参数 --by 只能给出一次"));
+            by = parseGroupBy(value);
+            if (!by)
+                return usageError(
+                    "tessavo-compare",
+                    QStringLiteral("未知分组：%1（应为 day、machine、position 或 robot）")
+                        .arg(value));
+            continue;
         }
         const std::optional<WallSeconds> t = parseMinute(value);
         if (!t)
@@ -221,7 +282,10 @@ int main(int argc, char* argv[])
         dm.RobotDB().setLoginProvider(loginOf(db::DbTarget::Robot, "巡线车数据库", "ROBOTDB"));
 
         const TCompsiteBrokenRecords result(dm, *from, *to);
-        writeCsv(result);
+        if (by)
+            writeAnalysisCsv(analyse(result, *by));
+        else
+            writeCsv(result);
         writeErr(compareStatsText(result, result.Count()) + QLatin1Char('\n'));
     } catch (const Error& e) {
         writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));
