@@ -109,6 +109,12 @@ TEST_F(CompareToolTest, BadArgumentsAreRefusedWithUsageCode)
          QStringLiteral("2024-03-01 20:00")},
         {QStringLiteral("--to")},
         {QStringLiteral("--span"), QStringLiteral("x")},
+        {QStringLiteral("--from"), QStringLiteral("2024-03-01 08:00"), QStringLiteral("--to"),
+         QStringLiteral("2024-03-01 20:00"), QStringLiteral("--by"), QStringLiteral("week")},
+        {QStringLiteral("--from"), QStringLiteral("2024-03-01 08:00"), QStringLiteral("--to"),
+         QStringLiteral("2024-03-01 20:00"), QStringLiteral("--by")},
+        {QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 20:00"),
+         QStringLiteral("--by=day"), QStringLiteral("--by=robot")},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -125,7 +131,8 @@ TEST_F(CompareToolTest, HelpExplainsUsageEnvironmentAndOutput)
     const ToolRun r = run({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* part : {"--from", "--to", "TESSAVO_ERPDB_HOST", "TESSAVO_ROBOTDB_PASSWORD",
-                             "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3"})
+                             "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3", "--by",
+                             "machine", "position", "omission_rate"})
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(part))) << part;
 }
 
@@ -169,4 +176,37 @@ TEST_F(CompareToolTest, TimesInADaylightSavingGapAreValidDatabaseTimes)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3\n"
                                     "12L08S08,,2021-03-28 02:40,,漏判,,,\n"));
+}
+
+// One table per grouping over three rows: 12L08S08 paired (一致 at 兔子嘴), 12L08S09 alone
+// broken at all four positions (an empty spindle), and a manual record of machine "1,2".
+TEST_F(CompareToolTest, GroupedCountsAsCsvWithATotalLine)
+{
+    testsupport::clearProductionTables();
+    testsupport::clearRobotTables();
+    insertManual({{"10:30:00", "12", "L08S08", "A   "}, {"11:00:00", "1,2", "L08S01", "AB  "}});
+    insertReports({{5, "10:00:00", "BF12L08-S08", states5("10001")},
+                   {6, "10:00:00", "BF12L08-S09", states5("11110")}});
+    const QString header = QStringLiteral(
+        "group,rows,manual_breaks,omissions,omission_rate,robot_breaks,misjudgements,"
+        "misjudge_rate\n");
+    const QString total = QStringLiteral("总计,3,3,2,66.7,2,1,50.0\n");
+    const struct {
+        const char* by;
+        QString groups;
+    } cases[] = {
+        {"day", QStringLiteral("2024-03-01,3,3,2,66.7,2,1,50.0\n")},
+        {"machine", QStringLiteral("\"1,2\",1,2,2,100.0,0,0,0.0\n12,2,1,0,0.0,2,1,50.0\n")},
+        {"position", QStringLiteral("兔子嘴,3,2,1,50.0,1,0,0.0\n皮压辊,2,1,1,100.0,0,0,0.0\n"
+                                    "铝筒管,1,0,0,0.0,0,0,0.0\n导丝钩,1,0,0,0.0,0,0,0.0\n"
+                                    "其他,2,0,0,0.0,1,1,100.0\n")},
+        {"robot", QStringLiteral("巡线车1,2,1,0,0.0,2,1,50.0\n无报告,1,2,2,100.0,0,0,0.0\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.by);
+        const ToolRun r = run(span + QStringList{QStringLiteral("--by"), QLatin1String(c.by)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, header + c.groups + total);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("对比统计：共3行")));
+    }
 }
