@@ -118,6 +118,8 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
     connect(ui->dtpCompareT1, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
     connect(ui->sbtCompare, &QToolButton::clicked, this, &ComparePage::sbtCompareClick);
     connect(ui->sbtCancelCompare, &QToolButton::clicked, this, &ComparePage::sbtCancelCompareClick);
+    connect(ui->sbtClearGroupFilter, &QToolButton::clicked, this,
+            &ComparePage::sbtClearGroupFilterClick);
     m_progressTimer->setInterval(kProgressIntervalMs);
     connect(m_progressTimer, &QTimer::timeout, this, &ComparePage::showProgress);
     connect(ui->sbtShowCompareExplain, &QToolButton::clicked, this,
@@ -185,6 +187,8 @@ void ComparePage::applyLook()
     setBackground(ui->pnQueryBrokenRecCtrls1, QColor(0, 255, 0));
     setPixelFont(ui->Panel4, 12);
     setBackground(ui->Panel4, QColor(255, 255, 136));
+    setPixelFont(ui->pnGroupFilter, 12);
+    setBackground(ui->pnGroupFilter, QColor(255, 221, 170));
     setBackground(ui->Panel3, QColor(255, 255, 225));
     setPixelFont(ui->lbSompStats, 16);
     setTextColor(ui->lbSompStats, Qt::blue);
@@ -327,6 +331,9 @@ void ComparePage::compareFinished(CompareJob* job)
                 m_model->setSource(nullptr);
                 FCompareRecords = done->takeResult();
                 m_model->setSource(FCompareRecords.get());
+                m_group = Group::All;
+                m_groupKey.clear();
+                showGroupFilterLine();
                 FillCompareResult();
                 QGuiApplication::restoreOverrideCursor();
                 break;
@@ -388,10 +395,33 @@ void ComparePage::FillCompareResult()
     filter.incPos = {ui->chbIncPos0->isChecked(), ui->chbIncPos1->isChecked(),
                      ui->chbIncPos2->isChecked(), ui->chbIncPos3->isChecked()};
     filter.excHasManual = ui->chbExcHasManual->isChecked();
+    filter.group = m_group;
+    filter.groupKey = m_groupKey;
     // A refill shows the comparison's order again.
     ui->sgCompareResult->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     const int shown = m_model->applyFilter(filter);
     ui->lbSompStats->setText(compareStatsText(*FCompareRecords, shown));
+}
+
+void ComparePage::showGroup(Group group, const QString& key)
+{
+    m_group = group;
+    m_groupKey = group == Group::All ? QString() : key;
+    showGroupFilterLine();
+    FillCompareResult();
+}
+
+void ComparePage::showGroupFilterLine()
+{
+    QString text;
+    if (m_group == Group::Machine)
+        text = QStringLiteral("只显示机台 %1 的行").arg(m_groupKey);
+    else if (m_group == Group::Robot && m_groupKey == QStringLiteral("无报告"))
+        text = QStringLiteral("只显示没有巡线车报告的行");
+    else if (m_group == Group::Robot)
+        text = QStringLiteral("只显示 %1 的报告所在的行").arg(m_groupKey);
+    ui->lbGroupFilter->setText(text);
+    ui->pnGroupFilter->setVisible(!text.isEmpty());
 }
 
 void ComparePage::ClearCompareResult()

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "compare/compare_result_model.h"
+
 class QDialog;
 class QTimer;
 class QModelIndex;
@@ -47,6 +49,12 @@ public:
     // How often the progress bar follows the running comparison (tests shorten it).
     void setProgressIntervalMs(int ms);
     const CompareResultModel& resultModel() const { return *m_model; }
+    // Shows only the rows of one machine or one robot ("无报告": rows without a report)
+    // besides the other filters; Group::All shows every group again. A new comparison
+    // result shows every group.
+    using Group = CompareResultModel::Filter::Group;
+    void showGroup(Group group, const QString& key);
+    Group shownGroup() const { return m_group; }
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
 
@@ -62,6 +70,7 @@ public slots:
     // Stops the running comparison; the previous result stays shown.
     void sbtCancelCompareClick();
     void showFilteredRec();
+    void sbtClearGroupFilterClick() { showGroup(Group::All, {}); }
     void sbtShowCompareExplainClick();
     void lbOpenProblemCodeClick();
 
@@ -77,6 +86,7 @@ private:
     // Lets a job that is no longer wanted wind down; it is released when it ends.
     void retire(std::unique_ptr<CompareJob> job);
     void FillCompareResult();
+    void showGroupFilterLine();
     void ClearCompareResult();
     void sgCompareResultSelection(const QModelIndex& current);
     void showReportOf(const QModelIndex& current);
@@ -104,6 +114,8 @@ private:
     qint64 FLastPhotoKey = 0;
     bool FNoPhotoShown = true;
     bool m_selectionDetached = false;
+    Group m_group = Group::All;
+    QString m_groupKey;
     DialogRunner m_runDialog;
 };
 

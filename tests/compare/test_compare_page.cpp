@@ -493,6 +493,58 @@ TEST_F(ComparePageTest, FiltersChooseTheRowsAndKeepTheTotals)
     }
 }
 
+TEST_F(ComparePageTest, AMachineOrRobotGroupNarrowsTheRowsUntilShowAll)
+{
+    loadScenario();
+    compare();
+    using Group = ComparePage::Group;
+    const QStringList all = {"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"};
+    const struct {
+        Group group;
+        const char* key;
+        QStringList rows;
+        const char* line;
+    } cases[] = {
+        {Group::Robot,
+         "巡线车1",
+         {"01L01S01", "01L01S02", "01L01S03", "01L01S04"},
+         "只显示 巡线车1 的报告所在的行"},
+        {Group::Robot, "无报告", {"01L01S05"}, "只显示没有巡线车报告的行"},
+        {Group::Robot, "巡线车2", {}, "只显示 巡线车2 的报告所在的行"},
+        {Group::Machine, "01", all, "只显示机台 01 的行"},
+        {Group::Machine, "0", {}, "只显示机台 0 的行"},
+    };
+    auto* line = child<QFrame>("pnGroupFilter");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        page->showGroup(c.group, QString::fromUtf8(c.key));
+        // An empty grid shows one blank row.
+        EXPECT_EQ(shownSpindles(), c.rows.isEmpty() ? QStringList{QString()} : c.rows);
+        EXPECT_EQ(stats(), kAllStats.arg(c.rows.size()));
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(child<QLabel>("lbGroupFilter")->text(), QString::fromUtf8(c.line));
+    }
+
+    // The group and the state filters apply together.
+    page->showGroup(Group::Robot, QStringLiteral("巡线车1"));
+    setStateFilters(false, false, true, false);
+    page->showFilteredRec();
+    EXPECT_EQ(stats(), kAllStats.arg(0));
+    setStateFilters(true, true, true, true);
+    page->showFilteredRec();
+
+    QTest::mouseClick(child<QToolButton>("sbtClearGroupFilter"), Qt::LeftButton);
+    EXPECT_EQ(shownSpindles(), all);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(page->shownGroup(), Group::All);
+
+    // A new result shows every group.
+    page->showGroup(Group::Robot, QStringLiteral("无报告"));
+    compare();
+    EXPECT_EQ(shownSpindles(), all);
+    EXPECT_FALSE(line->isVisible());
+}
+
 TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow)
 {
     loadScenario();
