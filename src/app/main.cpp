@@ -25,6 +25,7 @@
 #include "db/data_module.h"
 #include "distrib/file_server.h"
 #include "ui/prompter.h"
+#include "ui/window_picture.h"
 
 using namespace tessavo;
 
@@ -63,7 +64,15 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
 {
     const auto takeShot = [&window, path] {
         QTimer::singleShot(1500, &window, [&window, path] {
-            window.screenshot().save(path);
+            QImage picture = window.screenshot();
+            // The analysis window, when open, in front of the main window's lower right.
+            if (auto* analysis = window.findChild<QWidget*>(QStringLiteral("fmAnalysis"));
+                analysis && analysis->isVisible()) {
+                const QImage front = ui::windowPicture(*analysis);
+                picture = ui::overlayPicture(
+                    picture, front, QPoint(std::max(0, picture.width() - front.width() - 24), 90));
+            }
+            picture.save(path);
             window.close();
         });
     };
@@ -78,6 +87,9 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
             page, &compare::ComparePage::comparisonEnded, &window,
             [&window, takeShot] {
                 selectSampleCell(window);
+                if (auto* analysis =
+                        window.findChild<QAbstractButton*>(QStringLiteral("sbtAnalysis")))
+                    analysis->click();
                 takeShot();
             },
             Qt::SingleShotConnection);

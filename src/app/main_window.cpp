@@ -21,6 +21,7 @@
 #include "distrib/self_update.h"
 #include "records/records_page.h"
 #include "ui/prompter.h"
+#include "ui/window_picture.h"
 #include "ui_main_window.h"
 
 namespace tessavo {
@@ -212,20 +213,7 @@ void TfmMain::showPage(int index)
 
 QImage TfmMain::screenshot()
 {
-    const QPixmap content = grab();
-    const int titleHeight = 30;
-    QImage image(content.width(), content.height() + titleHeight, QImage::Format_RGB32);
-    image.fill(QColor(0xE8, 0xE8, 0xE8));
-    QPainter painter(&image);
-    painter.setPen(Qt::black);
-    QFont font = painter.font();
-    font.setPixelSize(14);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, image.width(), titleHeight), Qt::AlignCenter, windowTitle());
-    painter.setPen(QColor(0xB0, 0xB0, 0xB0));
-    painter.drawLine(0, titleHeight - 1, image.width(), titleHeight - 1);
-    painter.drawPixmap(0, titleHeight, content);
-    return image;
+    return ui::windowPicture(*this);
 }
 
 void TfmMain::ServerReceivedParams()
