@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "db/connection_settings.h"
+#include "db/data_module.h"
 
 namespace tessavo::compare {
 
@@ -32,6 +33,8 @@ CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1, QOb
 {
     m_erp.setLogin(logins.erp);
     m_robots.setLogin(logins.robots);
+    for (db::Connection* c : {&m_erp, &m_robots})
+        c->setLogHook(db::logDatabaseEvent);
 }
 
 CompareJob::~CompareJob()

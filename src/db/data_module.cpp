@@ -46,10 +46,15 @@ TfmDM::~TfmDM()
     m_erpDB.close();
 }
 
-void TfmDM::DBLog(Connection& connection, LogEvent kind, const QString& message)
+void logDatabaseEvent(Connection& connection, LogEvent kind, const QString& message)
 {
     AppLog().Debug(QStringLiteral("DATABASE > %1: [%2] %3")
                        .arg(connection.databaseName(), logEventName(kind), message));
+}
+
+void TfmDM::DBLog(Connection& connection, LogEvent kind, const QString& message)
+{
+    logDatabaseEvent(connection, kind, message);
     if (kind == LogEvent::Execute || kind == LogEvent::Commit || kind == LogEvent::RollBack) {
         // Restarting the timer postpones the next tick by a whole interval.
         m_keepConnection.stop();

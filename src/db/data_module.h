@@ -63,4 +63,8 @@ private:
     qint64 m_staleAfter = kStaleAfterSeconds;
 };
 
+// Writes a connection's event to the program's log as the data module does (safe on any
+// thread: connections of background work log the same way).
+void logDatabaseEvent(Connection& connection, LogEvent kind, const QString& message);
+
 }  // namespace tessavo::db
