@@ -2,15 +2,11 @@
 
 #include <xlsxwriter.h>
 
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
-#include "db/db_error.h"
+#include "core/xlsx_file.h"
 
 namespace tessavo::records {
 namespace {
@@ -45,55 +41,8 @@ constexpr const char* kLatinFont = "Arial";
 constexpr lxw_row_t kFirstDataRow = 3;  // sheet row 4
 constexpr int kMaxExactDigits = 15;     // longer digit strings would lose digits as numbers
 
-QString fileError(const QString& path, const QString& detail)
-{
-    return QStringLiteral("无法保存文件“%1”：%2").arg(QDir::toNativeSeparators(path), detail);
-}
-
-void check(lxw_error err)
-{
-    if (err != LXW_NO_ERROR)
-        throw Error(QString::fromUtf8(lxw_strerror(err)));
-}
-
-QByteArray nativeFileName(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return path.toUtf8();  // libxlsxwriter opens UTF-8 names with the wide-character API
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
-// Owns the libxlsxwriter workbook until it is closed (written) or dropped.
-class Workbook {
-public:
-    explicit Workbook(const QByteArray& fileName) : m_wb(workbook_new(fileName.constData()))
-    {
-        if (!m_wb)
-            throw Error(QString::fromUtf8(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
-    }
-    ~Workbook()
-    {
-        if (m_wb)
-            lxw_workbook_free(m_wb);
-    }
-    Workbook(const Workbook&) = delete;
-    Workbook& operator=(const Workbook&) = delete;
-
-    lxw_workbook* get() const { return m_wb; }
-
-    // Writes the file; the workbook is released whatever the outcome.
-    void close()
-    {
-        lxw_workbook* wb = m_wb;
-        m_wb = nullptr;
-        check(workbook_close(wb));
-    }
-
-private:
-    lxw_workbook* m_wb;
-};
+using xlsx::check;
+using xlsx::made;
 
 // The cell formats of the sheet, created once per workbook.
 struct Formats {
@@ -150,9 +99,7 @@ struct Formats {
 private:
     static lxw_format* font(lxw_workbook* wb, const char* name, double size)
     {
-        lxw_format* f = workbook_add_format(wb);
-        if (!f)
-            check(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        lxw_format* f = made(workbook_add_format(wb));
         format_set_font_name(f, name);
         format_set_font_size(f, size);
         return f;
@@ -199,10 +146,10 @@ bool isDigits(const QString& text)
 class BrokenRecSheet {
 public:
     BrokenRecSheet(lxw_workbook* wb, std::vector<const ColumnLayout*> columns)
-        : m_ws(workbook_add_worksheet(wb, "Sheet1")), m_formats(wb), m_columns(std::move(columns))
+        : m_ws(made(workbook_add_worksheet(wb, "Sheet1"))),
+          m_formats(wb),
+          m_columns(std::move(columns))
     {
-        if (!m_ws)
-            check(LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
 
     void writeLayout()
@@ -307,24 +254,6 @@ private:
     std::vector<const ColumnLayout*> m_columns;
 };
 
-// Moves the finished workbook into the target through a save file, which replaces the
-// target only on commit.
-void copyInto(const QString& source, QSaveFile& target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error(fileError(source, in.errorString()));
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (target.write(chunk) != chunk.size())
-            throw Error(fileError(target.fileName(), target.errorString()));
-    }
-    if (in.error() != QFileDevice::NoError)
-        throw Error(fileError(source, in.errorString()));
-    if (!target.commit())
-        throw Error(fileError(target.fileName(), target.errorString()));
-}
-
 }  // namespace
 
 void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& displayOrder,
@@ -333,32 +262,15 @@ void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& display
 {
     std::vector<const ColumnLayout*> columns = columnsInOrder(displayOrder);
 
-    // Opened first so that an unwritable target fails before any work is done.
-    QSaveFile target(path);
-    if (!target.open(QIODevice::WriteOnly))
-        throw Error(fileError(path, target.errorString()));
-
-    QTemporaryFile scratch(QDir::temp().filePath(QStringLiteral("tessavo-export-XXXXXX.xlsx")));
-    if (!scratch.open())
-        throw Error(fileError(scratch.fileTemplate(), scratch.errorString()));
-    const QString scratchName = scratch.fileName();
-    scratch.close();  // libxlsxwriter opens the file by name itself
-
-    try {
-        Workbook workbook(nativeFileName(scratchName));
-        BrokenRecSheet sheet(workbook.get(), std::move(columns));
+    xlsx::saveWorkbook(path, {}, [&](lxw_workbook* wb) {
+        BrokenRecSheet sheet(wb, std::move(columns));
         sheet.writeLayout();
         for (std::size_t r = 0; r < rows.size(); ++r) {
             sheet.writeRow(r, rows[r]);
             if (progress)
                 progress(static_cast<int>(r + 1));
         }
-        workbook.close();
-    } catch (const Error& e) {
-        throw Error(fileError(path, e.message()));
-    }
-
-    copyInto(scratchName, target);
+    });
 }
 
 }  // namespace tessavo::records
