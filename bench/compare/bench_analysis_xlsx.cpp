@@ -104,9 +104,15 @@ int main(int argc, char** argv)
     std::printf("result: %d rows, %.1f s, peak %ld MB\n", result->Count(), timer.elapsed() / 1000.0,
                 peakResidentKb() / 1024);
 
+    for (AnalysisGroupBy by : kTableGroupings) {
+        timer.restart();
+        const Analysis one = analyse(*result, by);
+        std::printf("analysis %s: %zu groups, %.2f s\n", qPrintable(groupingTitle(by)),
+                    one.groups.size(), timer.elapsed() / 1000.0);
+    }
     timer.restart();
     const AnalysisSet analyses = analyseAll(*result);
-    std::printf("analyses: %.2f s\n", timer.elapsed() / 1000.0);
+    std::printf("all four analyses in one pass: %.2f s\n", timer.elapsed() / 1000.0);
 
     const long before = peakResidentKb();
     timer.restart();

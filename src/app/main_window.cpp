@@ -92,7 +92,7 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
 
     m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
     ui->tsBrokenRec->layout()->addWidget(m_recordsPage);
-    m_comparePage = new compare::ComparePage(dm, ui->TabSheet1);
+    m_comparePage = new compare::ComparePage(dm, config, ui->TabSheet1);
     ui->TabSheet1->layout()->addWidget(m_comparePage);
 
     ui->SpeedButton1->setProperty("tag", 0);

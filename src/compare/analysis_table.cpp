@@ -77,8 +77,10 @@ const Analysis& AnalysisSet::of(AnalysisGroupBy by) const
 
 AnalysisSet analyseAll(const TCompsiteBrokenRecords& records)
 {
-    return {analyse(records, AnalysisGroupBy::Day), analyse(records, AnalysisGroupBy::Machine),
-            analyse(records, AnalysisGroupBy::Position), analyse(records, AnalysisGroupBy::Robot)};
+    std::vector<Analysis> all =
+        analyse(records, {AnalysisGroupBy::Day, AnalysisGroupBy::Machine, AnalysisGroupBy::Position,
+                          AnalysisGroupBy::Robot});
+    return {std::move(all[0]), std::move(all[1]), std::move(all[2]), std::move(all[3])};
 }
 
 }  // namespace tessavo::compare

@@ -1,6 +1,7 @@
 #include "compare/compare_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <unordered_map>
 
@@ -13,52 +14,114 @@ namespace {
 // Slots 0..3 are the four positions an inspector marks; slot 4 is the robot's own.
 constexpr int kManualSlots = 4;
 
-// The counts of one slot of row i, as the engine's totals count them.
-BreakCounts slotCounts(const TCompsiteBrokenRecords& records, int i, int slot)
-{
-    BreakCounts c;
-    const TCompareState state = records.rowState(i, slot);
-    if (state == csNone)
-        return c;
-    c.rows = 1;
-    c.manualBreaks = slot < kManualSlots && records.rowManualMarks(i, slot);
-    c.robotBreaks =
-        records.rowHasRobot(i) && !records.rowEmptySpindle(i) && records.rowRobotBroken(i, slot);
-    c.omissions = state == csOmission;
-    c.misjudgements = state == csMisJudge;
-    return c;
-}
+// The counts of row i in each slot and in all, as the engine's totals count them.
+struct RowCounts {
+    BreakCounts row;
+    std::array<BreakCounts, kSlotCount> slot;
+};
 
-BreakCounts rowCounts(const TCompsiteBrokenRecords& records, int i)
+void countRow(const TCompsiteBrokenRecords& records, int i, RowCounts& c)
 {
-    BreakCounts c;
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        c += slotCounts(records, i, slot);
-    c.rows = 1;
-    return c;
-}
-
-// Groups rows by a text the result keeps once per distinct value (spindle ids, robot
-// names): the text's address stands for it until the groups are named.
-template <typename KeyOf>
-std::vector<AnalysisGroup> groupByText(const TCompsiteBrokenRecords& records, KeyOf keyOf)
-{
-    std::map<QString, BreakCounts> groups;
-    std::unordered_map<const QString*, BreakCounts*> groupOf;
-    for (int i = 0; i < records.Count(); ++i) {
-        const QString* text = nullptr;
-        const QString& key = keyOf(i, text);
-        auto it = groupOf.find(text);
-        if (it == groupOf.end())
-            it = groupOf.emplace(text, &groups[key]).first;
-        *it->second += rowCounts(records, i);
+    c.row = BreakCounts{};
+    c.row.rows = 1;
+    const bool empty = records.rowHasRobot(i) && records.rowEmptySpindle(i);
+    for (int s = 0; s < kSlotCount; ++s) {
+        BreakCounts& slot = c.slot[static_cast<size_t>(s)];
+        slot = BreakCounts{};
+        const TCompareState state = records.rowState(i, s);
+        if (state == csNone)
+            continue;
+        slot.rows = 1;
+        if (empty) {
+            // An empty spindle counts the inspector's marks and nothing of the robot's.
+            slot.manualBreaks = s < kManualSlots && records.rowManualMarks(i, s);
+        } else {
+            // Otherwise the state says it all: bit 1 the inspector's mark, bit 2 the
+            // robot's break.
+            slot.manualBreaks = (state & csOmission) != 0;
+            slot.robotBreaks = (state & csMisJudge) != 0;
+            slot.omissions = state == csOmission;
+            slot.misjudgements = state == csMisJudge;
+        }
+        c.row.manualBreaks += slot.manualBreaks;
+        c.row.robotBreaks += slot.robotBreaks;
+        c.row.omissions += slot.omissions;
+        c.row.misjudgements += slot.misjudgements;
     }
-    std::vector<AnalysisGroup> out;
-    out.reserve(groups.size());
-    for (auto& [key, counts] : groups)
-        out.push_back({key, counts});
-    return out;
 }
+
+// Groups keyed by a text the result keeps once per distinct value (spindle ids, robot
+// names). Rows come in runs of one text (the result is sorted by spindle), so the last
+// text and group answer most rows; a small cache of texts answers the rest of a few
+// distinct texts (robots) without working out their key again.
+class TextGroups {
+public:
+    template <typename KeyOf>
+    BreakCounts& of(const QString* text, KeyOf keyOf)
+    {
+        if (text == m_lastText)
+            return *m_last;
+        m_lastText = text;
+        if (const auto it = m_groupOfText.find(text); it != m_groupOfText.end())
+            return *(m_last = it->second);
+        QString key = keyOf(*text);
+        if (!m_last || key != m_lastKey)
+            m_last = &m_groups[key];
+        m_lastKey = std::move(key);
+        if (m_groupOfText.size() < kCachedTexts)
+            m_groupOfText.emplace(text, m_last);
+        return *m_last;
+    }
+    std::vector<AnalysisGroup> groups() const
+    {
+        std::vector<AnalysisGroup> out;
+        out.reserve(m_groups.size());
+        for (const auto& [key, counts] : m_groups)
+            out.push_back({key, counts});
+        return out;
+    }
+
+private:
+    static constexpr size_t kCachedTexts = 1024;
+    std::map<QString, BreakCounts> m_groups;  // std::map: its elements never move
+    std::unordered_map<const QString*, BreakCounts*> m_groupOfText;
+    const QString* m_lastText = nullptr;
+    QString m_lastKey;
+    BreakCounts* m_last = nullptr;
+};
+
+// Groups by calendar day: a span of up to some years in a flat array by day number.
+class DayGroups {
+public:
+    BreakCounts& of(WallSeconds t)
+    {
+        const qint64 day = t / kSecondsPerDay - (t % kSecondsPerDay < 0 ? 1 : 0);
+        if (m_days.empty()) {
+            m_first = day;
+        } else if (day < m_first) {
+            m_days.insert(m_days.begin(), static_cast<size_t>(m_first - day), BreakCounts{});
+            m_first = day;
+        }
+        const auto index = static_cast<size_t>(day - m_first);
+        if (index >= m_days.size())
+            m_days.resize(index + 1);
+        return m_days[index];
+    }
+    std::vector<AnalysisGroup> groups() const
+    {
+        std::vector<AnalysisGroup> out;
+        for (size_t i = 0; i < m_days.size(); ++i)
+            if (m_days[i].rows > 0)
+                out.push_back({wallDate((m_first + static_cast<qint64>(i)) * kSecondsPerDay)
+                                   .toString(QStringLiteral("yyyy-MM-dd")),
+                               m_days[i]});
+        return out;
+    }
+
+private:
+    qint64 m_first = 0;
+    std::vector<BreakCounts> m_days;
+};
 
 }  // namespace
 
@@ -95,63 +158,64 @@ const std::vector<QString>& positionGroupNames()
     return names;
 }
 
-Analysis analyse(const TCompsiteBrokenRecords& records, AnalysisGroupBy by)
+std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
+                              const std::vector<AnalysisGroupBy>& groupings)
 {
-    Analysis a;
-    a.by = by;
-    const int n = records.Count();
-    for (int i = 0; i < n; ++i)
-        a.total += rowCounts(records, i);
+    const auto wanted = [&groupings](AnalysisGroupBy by) {
+        return std::find(groupings.begin(), groupings.end(), by) != groupings.end();
+    };
+    const bool byDay = wanted(AnalysisGroupBy::Day), byMachine = wanted(AnalysisGroupBy::Machine),
+               byPosition = wanted(AnalysisGroupBy::Position),
+               byRobot = wanted(AnalysisGroupBy::Robot);
+    static const QString noReport = QStringLiteral("无报告");
 
-    switch (by) {
-        case AnalysisGroupBy::Day: {
-            std::map<qint64, BreakCounts> days;
-            for (int i = 0; i < n; ++i) {
-                const WallSeconds t = records.rowTime(i);
-                const qint64 day = t / kSecondsPerDay - (t % kSecondsPerDay < 0 ? 1 : 0);
-                days[day] += rowCounts(records, i);
-            }
-            for (const auto& [day, counts] : days)
-                a.groups.push_back(
-                    {wallDate(day * kSecondsPerDay).toString(QStringLiteral("yyyy-MM-dd")),
-                     counts});
-            break;
-        }
-        case AnalysisGroupBy::Machine: {
-            std::unordered_map<const QString*, QString> machines;
-            a.groups = groupByText(records, [&](int i, const QString*& text) -> const QString& {
-                text = &records.rowSpindleId(i);
-                auto it = machines.find(text);
-                if (it == machines.end())
-                    it = machines.emplace(text, machineOfSpindle(*text)).first;
-                return it->second;
-            });
-            break;
-        }
-        case AnalysisGroupBy::Robot: {
-            static const QString noReport = QStringLiteral("无报告");
-            a.groups = groupByText(records, [&](int i, const QString*& text) -> const QString& {
-                if (!records.rowHasRobot(i)) {
-                    text = &noReport;
-                    return noReport;
-                }
-                text = &records.rowRobotName(i);
-                return *text;
-            });
-            break;
-        }
-        case AnalysisGroupBy::Position: {
-            std::vector<BreakCounts> perSlot(static_cast<size_t>(kSlotCount));
-            for (int i = 0; i < n; ++i)
-                for (int slot = 0; slot < kSlotCount; ++slot)
-                    perSlot[static_cast<size_t>(slot)] += slotCounts(records, i, slot);
-            for (int slot = 0; slot < kSlotCount; ++slot)
-                a.groups.push_back({positionGroupNames()[static_cast<size_t>(slot)],
-                                    perSlot[static_cast<size_t>(slot)]});
-            break;
+    BreakCounts total;
+    DayGroups days;
+    TextGroups machines, robots;
+    std::array<BreakCounts, kSlotCount> positions{};
+    RowCounts c;
+    for (int i = 0; i < records.Count(); ++i) {
+        countRow(records, i, c);
+        total += c.row;
+        if (byDay)
+            days.of(records.rowTime(i)) += c.row;
+        if (byMachine)
+            machines.of(&records.rowSpindleId(i), machineOfSpindle) += c.row;
+        if (byRobot)
+            robots.of(records.rowHasRobot(i) ? &records.rowRobotName(i) : &noReport,
+                      [](const QString& name) { return name; }) += c.row;
+        if (byPosition)
+            for (size_t s = 0; s < positions.size(); ++s)
+                positions[s] += c.slot[s];
+    }
+
+    std::vector<Analysis> out;
+    for (AnalysisGroupBy by : groupings) {
+        Analysis& a = out.emplace_back();
+        a.by = by;
+        a.total = total;
+        switch (by) {
+            case AnalysisGroupBy::Day:
+                a.groups = days.groups();
+                break;
+            case AnalysisGroupBy::Machine:
+                a.groups = machines.groups();
+                break;
+            case AnalysisGroupBy::Robot:
+                a.groups = robots.groups();
+                break;
+            case AnalysisGroupBy::Position:
+                for (size_t s = 0; s < positions.size(); ++s)
+                    a.groups.push_back({positionGroupNames()[s], positions[s]});
+                break;
         }
     }
-    return a;
+    return out;
+}
+
+Analysis analyse(const TCompsiteBrokenRecords& records, AnalysisGroupBy by)
+{
+    return std::move(analyse(records, std::vector<AnalysisGroupBy>{by}).front());
 }
 
 }  // namespace tessavo::compare

@@ -48,5 +48,8 @@ QString machineOfSpindle(const QString& spindleId);
 const std::vector<QString>& positionGroupNames();
 
 Analysis analyse(const TCompsiteBrokenRecords& records, AnalysisGroupBy by);
+// The analyses of several groupings in one pass over the rows, in the order asked.
+std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
+                              const std::vector<AnalysisGroupBy>& groupings);
 
 }  // namespace tessavo::compare

@@ -7,10 +7,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTransform>
 #include <numeric>
 
+#include "compare/analysis_window.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_job.h"
 #include "compare/compare_result_model.h"
@@ -80,10 +83,11 @@ struct SelectionDetached {
 
 }  // namespace
 
-ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
+ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::ComparePage>()),
       m_dm(dm),
+      m_config(config),
       m_model(new CompareResultModel(this)),
       m_progressTimer(new QTimer(this)),
       m_runDialog([](QDialog& dialog) { dialog.exec(); })
@@ -120,6 +124,7 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
     connect(ui->sbtCancelCompare, &QToolButton::clicked, this, &ComparePage::sbtCancelCompareClick);
     connect(ui->sbtClearGroupFilter, &QToolButton::clicked, this,
             &ComparePage::sbtClearGroupFilterClick);
+    connect(ui->sbtAnalysis, &QToolButton::clicked, this, &ComparePage::sbtAnalysisClick);
     m_progressTimer->setInterval(kProgressIntervalMs);
     connect(m_progressTimer, &QTimer::timeout, this, &ComparePage::showProgress);
     connect(ui->sbtShowCompareExplain, &QToolButton::clicked, this,
@@ -136,8 +141,10 @@ ComparePage::ComparePage(db::TfmDM& dm, QWidget* parent)
 
 ComparePage::~ComparePage()
 {
-    // The model refers to the result's rows: let go of them first.
+    // The model and the analysis window refer to the result: let go of it first.
     m_model->setSource(nullptr);
+    if (m_analysis)
+        m_analysis->setResult(nullptr);
     // Running jobs stop now; their threads end before the page is gone.
     if (m_job)
         m_job->cancel();
@@ -326,7 +333,10 @@ void ComparePage::compareFinished(CompareJob* job)
         switch (done->outcome()) {
             case CompareJob::Outcome::Done: {
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                // No grid row may refer to the result about to be freed.
+                const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+                // Nothing may refer to the result about to be freed.
+                if (m_analysis)
+                    m_analysis->setResult(nullptr);
                 ClearCompareResult();
                 m_model->setSource(nullptr);
                 FCompareRecords = done->takeResult();
@@ -335,11 +345,14 @@ void ComparePage::compareFinished(CompareJob* job)
                 m_groupKey.clear();
                 showGroupFilterLine();
                 FillCompareResult();
-                QGuiApplication::restoreOverrideCursor();
+                if (m_analysis)
+                    m_analysis->setResult(FCompareRecords.get());
                 break;
             }
             case CompareJob::Outcome::Failed:
                 // As after ClearCompareResult: nothing refers to a result any more.
+                if (m_analysis)
+                    m_analysis->setResult(nullptr);
                 ClearCompareResult();
                 m_model->setSource(nullptr);
                 FCompareRecords.reset();
@@ -409,6 +422,39 @@ void ComparePage::showGroup(Group group, const QString& key)
     m_groupKey = group == Group::All ? QString() : key;
     showGroupFilterLine();
     FillCompareResult();
+}
+
+void ComparePage::sbtClearGroupFilterClick()
+{
+    if (m_analysis) {
+        // Its rows are no longer chosen; the page is told below, not by the window.
+        const QSignalBlocker quiet(m_analysis);
+        m_analysis->sbtShowAllClick();
+    }
+    showGroup(Group::All, {});
+}
+
+void ComparePage::sbtAnalysisClick()
+{
+    try {
+        if (!m_analysis) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+            m_analysis = new AnalysisWindow(m_config, this);
+            connect(m_analysis, &AnalysisWindow::machineSelected, this,
+                    [this](const QString& machine) { showGroup(Group::Machine, machine); });
+            connect(m_analysis, &AnalysisWindow::robotSelected, this,
+                    [this](const QString& robot) { showGroup(Group::Robot, robot); });
+            connect(m_analysis, &AnalysisWindow::groupFilterCleared, this,
+                    [this] { showGroup(Group::All, {}); });
+            m_analysis->setResult(FCompareRecords.get());
+        }
+        m_analysis->show();
+        m_analysis->raise();
+        m_analysis->activateWindow();
+    } catch (const std::exception& e) {
+        showError(errorMessage(e));
+    }
 }
 
 void ComparePage::showGroupFilterLine()

@@ -16,6 +16,10 @@ namespace Ui {
 class ComparePage;
 }
 
+namespace tessavo {
+class TAppConfig;
+}
+
 namespace tessavo::db {
 class TfmDM;
 }
@@ -25,6 +29,7 @@ namespace tessavo::compare {
 class TCompsiteBrokenRecords;
 class CompareResultModel;
 class CompareJob;
+class AnalysisWindow;
 
 // The second page "人工巡检/巡线车报告交叉对比": the span, the comparison of the manual
 // records with the robot's reports, its filters and totals, and for a selected position
@@ -32,7 +37,8 @@ class CompareJob;
 class ComparePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ComparePage(db::TfmDM& dm, QWidget* parent = nullptr);
+    // config keeps the analysis window's size and place.
+    ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent = nullptr);
     ~ComparePage() override;
 
     // First activation of the main window; now is the current local time.
@@ -55,6 +61,8 @@ public:
     using Group = CompareResultModel::Filter::Group;
     void showGroup(Group group, const QString& key);
     Group shownGroup() const { return m_group; }
+    // The analysis window, once 统计分析 has opened it.
+    AnalysisWindow* analysisWindow() const { return m_analysis; }
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
 
@@ -70,7 +78,9 @@ public slots:
     // Stops the running comparison; the previous result stays shown.
     void sbtCancelCompareClick();
     void showFilteredRec();
-    void sbtClearGroupFilterClick() { showGroup(Group::All, {}); }
+    void sbtClearGroupFilterClick();
+    // Opens the analysis window of the current result, or brings it to the front.
+    void sbtAnalysisClick();
     void sbtShowCompareExplainClick();
     void lbOpenProblemCodeClick();
 
@@ -106,6 +116,8 @@ private:
 
     std::unique_ptr<Ui::ComparePage> ui;
     db::TfmDM& m_dm;
+    TAppConfig& m_config;
+    AnalysisWindow* m_analysis = nullptr;
     CompareResultModel* m_model;
     std::unique_ptr<TCompsiteBrokenRecords> FCompareRecords;
     std::unique_ptr<CompareJob> m_job;

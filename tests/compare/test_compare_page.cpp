@@ -31,6 +31,8 @@
 #include <optional>
 
 #include "app/connection_dialog.h"
+#include "compare/analysis_table_model.h"
+#include "compare/analysis_window.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_page.h"
 #include "compare/compare_result_model.h"
@@ -164,7 +166,9 @@ protected:
         testsupport::clearProductionTables();
         testsupport::clearRobotTables();
         dm = testsupport::makeTestDataModule();
-        page = std::make_unique<ComparePage>(*dm);
+        ASSERT_TRUE(configDir.isValid());
+        config = std::make_unique<TAppConfig>(configDir.filePath(QStringLiteral("t.cfg")), false);
+        page = std::make_unique<ComparePage>(*dm, *config);
         checker =
             std::make_unique<testsupport::ModelChecker>(const_cast<Model*>(&page->resultModel()));
         page->resize(1280, 720);
@@ -312,6 +316,8 @@ protected:
 
     testsupport::PrompterGuard prompter;
     std::unique_ptr<db::TfmDM> dm;
+    QTemporaryDir configDir;
+    std::unique_ptr<TAppConfig> config;
     std::unique_ptr<ComparePage> page;
     std::unique_ptr<testsupport::ModelChecker> checker;
     QString photoA, photoB;
@@ -543,6 +549,60 @@ TEST_F(ComparePageTest, AMachineOrRobotGroupNarrowsTheRowsUntilShowAll)
     compare();
     EXPECT_EQ(shownSpindles(), all);
     EXPECT_FALSE(line->isVisible());
+}
+
+// 统计分析 over the scenario: 巡线车1 has S01..S04, S05 has no report.
+TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
+{
+    loadScenario();
+    compare();
+    QTest::mouseClick(child<QToolButton>("sbtAnalysis"), Qt::LeftButton);
+    AnalysisWindow* window = page->analysisWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    const AnalysisTableModel& robots = window->table(AnalysisGroupBy::Robot);
+    QStringList keys;
+    for (int r = 0; r < robots.rowCount(); ++r)
+        keys << robots.key(r);
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"巡线车1", "无报告"}));
+    EXPECT_TRUE(window->totalsText().contains(QStringLiteral("5 行")))
+        << window->totalsText().toStdString();
+
+    // Choosing a robot in the window chooses the grid's rows; 显示全部 there shows all.
+    QTableView* robotView = window->tableView(AnalysisGroupBy::Robot);
+    for (int r = 0; r < robots.rowCount(); ++r)
+        if (robots.key(r) == QStringLiteral("无报告"))
+            robotView->selectRow(r);
+    EXPECT_EQ(shownSpindles(), QStringList{"01L01S05"});
+    EXPECT_EQ(page->shownGroup(), ComparePage::Group::Robot);
+    window->findChild<QAbstractButton*>(QStringLiteral("sbtShowAll"))->click();
+    EXPECT_EQ(shownSpindles().size(), 5);
+
+    // The page's own 显示全部 also lets go of the window's choice.
+    window->tableView(AnalysisGroupBy::Machine)->selectRow(0);
+    EXPECT_EQ(page->shownGroup(), ComparePage::Group::Machine);
+    QTest::mouseClick(child<QToolButton>("sbtClearGroupFilter"), Qt::LeftButton);
+    EXPECT_EQ(page->shownGroup(), ComparePage::Group::All);
+    EXPECT_FALSE(window->tableView(AnalysisGroupBy::Machine)->selectionModel()->hasSelection());
+
+    // A new comparison renews the window; a failed one empties it.
+    AdminSession(QStringLiteral("newcrm"))
+        .exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, "
+                             "pos1) VALUES ('2024-03-10 13:00:00','02','L01S01','A')"));
+    compare();
+    EXPECT_TRUE(window->totalsText().contains(QStringLiteral("6 行")))
+        << window->totalsText().toStdString();
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 2);
+    {
+        testsupport::StoppedTestServer stopped;
+        compare();
+        stopped.start();
+    }
+    EXPECT_EQ(prompter->errors.size(), 1);
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 0);
+    EXPECT_EQ(page->compareRecords(), nullptr);
 }
 
 TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow)
@@ -932,8 +992,8 @@ TEST_F(ComparePageTest, DialogsShowTheNormalCursorWhileTheComparisonIsBusy)
     loadScenario();
     QTemporaryDir dir;
     testsupport::ClearedConnectionEnvironment noEnvironment;
-    TAppConfig config(QDir(dir.path()).filePath(QStringLiteral("Tessavo.cfg")), false);
-    db::ConnectionSettings settings(&config, nullptr);
+    TAppConfig settingsConfig(QDir(dir.path()).filePath(QStringLiteral("Tessavo.cfg")), false);
+    db::ConnectionSettings settings(&settingsConfig, nullptr);
     dm->RobotDB().close();
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
 
