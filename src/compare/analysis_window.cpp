@@ -51,8 +51,10 @@ AnalysisWindow::AnalysisWindow(TAppConfig& config, QWidget* parent)
         QTableView* view = tableView(by);
         view->setModel(model);
         view->verticalHeader()->hide();
+        view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
+        // Numbers as wide as they need; the group's name takes the rest.
         view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        view->horizontalHeader()->setStretchLastSection(true);
+        view->horizontalHeader()->setSectionResizeMode(acGroup, QHeaderView::Stretch);
         // Worst first until the user clicks a header.
         view->horizontalHeader()->setSortIndicator(acProblems, Qt::DescendingOrder);
         view->setSortingEnabled(true);
