@@ -3,6 +3,9 @@
 // 2024-03-01 00:00 to 2024-03-31 00:00, in the server named by TESSAVO_ERPDB_*.
 //
 //   bench_month_data [--regenerate]
+//   bench_month_data --sql     prints the comparison's two statements over the month, the
+//                              span's values in place of the parameters, one per line
+//                              (manual, then robot), for the mariadb client
 //
 // The data is generated with a fixed seed as tab-separated files in the server's file
 // folder (TESSAVO_TEST_FILES_DIR) and loaded with LOAD DATA INFILE; a mark in
@@ -28,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "compare/broken_comparer.h"
+#include "compare/broken_matcher.h"
 #include "core/error.h"
 #include "db/connection.h"
 #include "db/connection_settings.h"
@@ -381,12 +386,43 @@ void generateAndLoad(db::Connection& erp, db::Connection& robots)
     std::printf("generated and loaded in %.1f s\n", timer.elapsed() / 1000.0);
 }
 
+// A statement of the comparison as one line of text, the parameters replaced by their
+// values as the comparison of the month binds them.
+QString literalStatement(const QStringList& lines, WallSeconds t0, WallSeconds t1)
+{
+    const auto quoted = [](const QString& text) {
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    return lines.join(QLatin1Char(' '))
+        .replace(QStringLiteral(":t0"), quoted(formatWallSeconds(t0)))
+        .replace(QStringLiteral(":t1"), quoted(formatWallSeconds(t1)))
+        .replace(QStringLiteral(":empty"), quoted(QString()));
+}
+
+void printStatements()
+{
+    // The spans of TCompsiteBrokenRecords::SetSpan.
+    using compare::kMatchWindowSeconds;
+    std::printf("%s\n", literalStatement(compare::matcher::manualRecsStatement(), kT0,
+                                         kT1 + kMatchWindowSeconds)
+                            .toUtf8()
+                            .constData());
+    std::printf("%s\n", literalStatement(compare::matcher::robotRecsStatement(),
+                                         kT0 - kMatchWindowSeconds, kT1)
+                            .toUtf8()
+                            .constData());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const bool regenerate = app.arguments().contains(QStringLiteral("--regenerate"));
+    if (app.arguments().contains(QStringLiteral("--sql"))) {
+        printStatements();
+        return 0;
+    }
     try {
         const db::ConnectionSettings settings(nullptr, nullptr);
         const db::ServerLogin erpLogin = settings.login(db::DbTarget::Erp);
