@@ -823,6 +823,32 @@ TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
     return stateOf(m_rows[static_cast<size_t>(i)], slot);
 }
 
+std::array<TCompareState, kSlotCount> TCompsiteBrokenRecords::rowStates(int i) const
+{
+    std::array<TCompareState, kSlotCount> states;
+    const RobotPart* r = robotOf(i);
+    if (r && r->emptySpindle) {
+        states.fill(csEmptySpindle);
+        return states;
+    }
+    const ManualPart* m = manualOf(i);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        int state = 0;
+        if (m && slot < 4 && m->pos[slot] != 0)
+            state += csOmission;
+        if (r && (r->broken >> slot & 1u))
+            state += csMisJudge;
+        states[slot] = static_cast<TCompareState>(state);
+    }
+    return states;
+}
+
+quint8 TCompsiteBrokenRecords::rowRobotBrokenBits(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->broken : 0;
+}
+
 QString TCompsiteBrokenRecords::rowStateText(int i, int slot) const
 {
     switch (rowState(i, slot)) {

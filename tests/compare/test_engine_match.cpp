@@ -252,8 +252,12 @@ TEST(EngineMatch, RowReadsAgreeWithTheBuiltRows)
         EXPECT_EQ(result.rowHasManual(i), row.HasManual);
         EXPECT_EQ(result.rowEmptySpindle(i), row.HasRobot && row.Robot.IsEmptySpindle());
         EXPECT_EQ(result.rowRobotName(i), row.HasRobot ? row.Robot.RobotName : QString());
+        const std::array<TCompareState, kSlotCount> states = result.rowStates(i);
+        const quint8 brokenBits = result.rowRobotBrokenBits(i);
         for (int slot = 0; slot < kSlotCount; ++slot) {
             EXPECT_EQ(result.rowState(i, slot), row.GetState(slot));
+            EXPECT_EQ(states[slot], row.GetState(slot));
+            EXPECT_EQ((brokenBits >> slot & 1u) != 0, row.HasRobot && row.Robot.IsBroken[slot]);
             EXPECT_EQ(result.rowStateText(i, slot), row.GetStateText(slot));
             EXPECT_EQ(result.rowRobotBroken(i, slot), row.HasRobot && row.Robot.IsBroken[slot]);
             EXPECT_EQ(result.rowManualMarks(i, slot),
