@@ -703,7 +703,6 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
         anyPrefix |= isPrefix;
     }
     std::vector<Row> sorted;
-    sorted.reserve(n);
     const bool anyOdd =
         std::any_of(keys.begin(), keys.end(), [](const Key& k) { return k.minutes == kOddKey; });
     if (!anyPrefix && !anyOdd) {
@@ -718,7 +717,7 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
         std::vector<PlainKey> plain(n);
         for (size_t i = 0; i < n; ++i)
             plain[i] = {orderOf[keys[i].spindle].rank, static_cast<quint32>(i), keys[i].minutes};
-        keys = {};
+        keys = {};  // before the sorted rows are made: the peak stays lower
         std::sort(plain.begin(), plain.end(), [](const PlainKey& a, const PlainKey& b) {
             if (a.rank != b.rank)
                 return a.rank < b.rank;
@@ -726,6 +725,7 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
                 return a.minutes < b.minutes;
             return a.row < b.row;
         });
+        sorted.reserve(n);
         for (const PlainKey& k : plain)
             sorted.push_back(m_rows[k.row]);
         m_rows = std::move(sorted);
@@ -758,6 +758,7 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
     std::iota(order.begin(), order.end(), 0u);
     // Stable: rows with equal keys keep the order in which they were made.
     std::stable_sort(order.begin(), order.end(), CompareBySpindleAndTime);
+    sorted.reserve(n);
     for (unsigned i : order)
         sorted.push_back(m_rows[i]);
     m_rows = std::move(sorted);
