@@ -190,17 +190,23 @@ public:
         Recent& recent = m_recent[recentSlot(utf8)];
         if (recent.id != 0 && recent.bytes == utf8)
             return recent.id;
-        quint32 id;
-        if (const auto it = m_ids.find(utf8); it != m_ids.end()) {
-            id = it->second;
-        } else {
-            id = static_cast<quint32>(m_texts.size());
-            m_texts.push_back(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-            m_noYarn.push_back(utf8.find(kNoYarnUtf8) != std::string_view::npos);
-            m_ids.emplace(std::string(utf8), id);
-        }
+        const quint32 id = internUncached(utf8);
         recent.bytes.assign(utf8);
         recent.id = id;
+        return id;
+    }
+    // For texts that seldom repeat soon (spindle ids): looked up in the table alone, so
+    // that they do not push the repeating texts out of the cache.
+    quint32 internUncached(std::string_view utf8)
+    {
+        if (utf8.empty())
+            return 0;
+        if (const auto it = m_ids.find(utf8); it != m_ids.end())
+            return it->second;
+        const auto id = static_cast<quint32>(m_texts.size());
+        m_texts.push_back(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        m_noYarn.push_back(utf8.find(kNoYarnUtf8) != std::string_view::npos);
+        m_ids.emplace(std::string(utf8), id);
         return id;
     }
     quint32 intern(const QString& text) { return intern(text.toStdString()); }
@@ -408,7 +414,7 @@ public:
     void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
                      std::string_view reducedSpindle) override
     {
-        beginReport(id, time, intern(robotName), intern(reducedSpindle));
+        beginReport(id, time, intern(robotName), m_pool.internUncached(reducedSpindle));
     }
     void beginReport(qint64 id, WallSeconds time, TextId robotName, TextId spindle)
     {
