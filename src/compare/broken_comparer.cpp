@@ -185,6 +185,22 @@ public:
     {
         if (utf8.empty())
             return 0;
+        // Nine in ten rows repeat one of a few texts ("{}", a robot's name): those are
+        // answered from the small cache without a look into the large table.
+        Recent& recent = m_recent[recentSlot(utf8)];
+        if (recent.id != 0 && recent.bytes == utf8)
+            return recent.id;
+        const quint32 id = internUncached(utf8);
+        recent.bytes.assign(utf8);
+        recent.id = id;
+        return id;
+    }
+    // For texts that seldom repeat soon (spindle ids): looked up in the table alone, so
+    // that they do not push the repeating texts out of the cache.
+    quint32 internUncached(std::string_view utf8)
+    {
+        if (utf8.empty())
+            return 0;
         if (const auto it = m_ids.find(utf8); it != m_ids.end())
             return it->second;
         const auto id = static_cast<quint32>(m_texts.size());
@@ -201,9 +217,27 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
+    // A direct-mapped cache of texts met lately, placed by their length and last bytes
+    // (state texts end in their code, "{401}").
+    static constexpr size_t kRecentSlots = 64;
+    struct Recent {
+        std::string bytes;
+        quint32 id = 0;
+    };
+    static size_t recentSlot(std::string_view utf8)
+    {
+        const size_t n = utf8.size();
+        const auto byte = [&utf8](size_t i) {
+            return static_cast<size_t>(static_cast<uchar>(utf8[i]));
+        };
+        return (n * 131 + byte(n - 1) * 31 + byte(n / 2) * 7 + byte(n > 1 ? n - 2 : 0)) %
+               kRecentSlots;
+    }
+
     std::vector<QString>& m_texts;
     std::vector<char> m_noYarn;
     std::unordered_map<std::string, quint32, Hash, std::equal_to<>> m_ids;
+    std::array<Recent, kRecentSlots> m_recent;
 };
 
 }  // namespace
@@ -364,15 +398,23 @@ public:
         m_manualInTimeOrder =
             std::is_sorted(manual.begin(), manual.end(),
                            [](const auto& a, const auto& b) { return a.recTime < b.recTime; });
-        m_bySpindle.reserve(manual.size());
+        // A counting sort by spindle text id: the records of spindle s are
+        // m_bySpindle[m_spindleRuns[s]] up to m_bySpindle[m_spindleRuns[s + 1]], in array
+        // order. One flat array, so that a report's look-up touches one or two cache lines.
+        m_spindleRuns.assign(m_result.m_texts.size() + 1, 0);
+        for (const ManualPart& m : manual)
+            ++m_spindleRuns[m.spindle + 1];
+        std::partial_sum(m_spindleRuns.begin(), m_spindleRuns.end(), m_spindleRuns.begin());
+        m_bySpindle.resize(manual.size());
+        std::vector<quint32> next(m_spindleRuns.begin(), m_spindleRuns.end() - 1);
         for (size_t m = 0; m < manual.size(); ++m)
-            m_bySpindle[manual[m].spindle].push_back(static_cast<qint32>(m));
+            m_bySpindle[next[manual[m].spindle]++] = {manual[m].recTime, static_cast<qint32>(m)};
     }
 
     void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
                      std::string_view reducedSpindle) override
     {
-        beginReport(id, time, intern(robotName), intern(reducedSpindle));
+        beginReport(id, time, intern(robotName), m_pool.internUncached(reducedSpindle));
     }
     void beginReport(qint64 id, WallSeconds time, TextId robotName, TextId spindle)
     {
@@ -425,6 +467,7 @@ public:
         m_pairs = {};
         m_unpairedRobots = {};
         m_bySpindle = {};
+        m_spindleRuns = {};
     }
 
 private:
@@ -438,29 +481,33 @@ private:
     // from the report's time to 5 hours after it; -1 when there is none.
     qint32 pairFor(const RobotPart& r) const
     {
-        const auto bucket = m_bySpindle.find(r.spindle);
-        if (bucket == m_bySpindle.end())
+        // Texts interned after the manual records are no manual record's spindle.
+        if (r.spindle + size_t{1} >= m_spindleRuns.size())
             return -1;
-        const auto& manual = m_result.m_manual;
-        const auto recTime = [&manual](qint32 m) { return manual[static_cast<size_t>(m)].recTime; };
-        const std::vector<qint32>& ids = bucket->second;
+        const auto first = m_bySpindle.begin() + m_spindleRuns[r.spindle];
+        const auto last = m_bySpindle.begin() + m_spindleRuns[r.spindle + 1];
         if (m_manualInTimeOrder) {
             // In time order the first record at or after the report is the wanted one.
-            const auto first =
-                std::lower_bound(ids.begin(), ids.end(), r.reportTime,
-                                 [&recTime](qint32 m, WallSeconds t) { return recTime(m) < t; });
-            return first != ids.end() && inWindow(recTime(*first), r.reportTime) ? *first : -1;
+            const auto fit =
+                std::lower_bound(first, last, r.reportTime,
+                                 [](const ManualTime& m, WallSeconds t) { return m.recTime < t; });
+            return fit != last && inWindow(fit->recTime, r.reportTime) ? fit->manual : -1;
         }
-        for (qint32 m : ids)
-            if (inWindow(recTime(m), r.reportTime))
-                return m;
+        for (auto m = first; m != last; ++m)
+            if (inWindow(m->recTime, r.reportTime))
+                return m->manual;
         return -1;
     }
 
     TCompsiteBrokenRecords& m_result;
     TextPool m_pool;
+    struct ManualTime {
+        WallSeconds recTime;
+        qint32 manual;  // index into m_manual
+    };
     bool m_manualInTimeOrder = true;
-    std::unordered_map<TextId, std::vector<qint32>> m_bySpindle;
+    std::vector<quint32> m_spindleRuns;   // by spindle text id, see manualDone
+    std::vector<ManualTime> m_bySpindle;  // the manual records, grouped by spindle
     RobotPart m_report{};
     std::vector<Row> m_pairs;
     std::vector<qint32> m_unpairedRobots;
@@ -618,6 +665,7 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
     };
     constexpr quint64 kOddKey = ~quint64{0};
     std::vector<Key> keys(n);
+    std::vector<char> isRowSpindle(m_texts.size());
     std::vector<TextId> spindles;
     for (size_t i = 0; i < n; ++i) {
         const int row = static_cast<int>(i);
@@ -631,10 +679,11 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
             minutes = minutes * 10 + static_cast<quint64>(c - '0');
         const ManualPart* m = manualOf(row);
         keys[i] = {m ? m->spindle : robotOf(row)->spindle, twelveDigits ? minutes : kOddKey};
-        spindles.push_back(keys[i].spindle);
+        isRowSpindle[keys[i].spindle] = 1;
     }
-    std::sort(spindles.begin(), spindles.end());
-    spindles.erase(std::unique(spindles.begin(), spindles.end()), spindles.end());
+    for (TextId id = 0; id < isRowSpindle.size(); ++id)
+        if (isRowSpindle[id])
+            spindles.push_back(id);
 
     // The spindle ids in byte order. An id that is a prefix of any other is a prefix
     // of the id that follows it: one look finds the few ids that need the full key.
@@ -646,16 +695,47 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
     std::sort(byBytes.begin(), byBytes.end(),
               [&utf8](size_t a, size_t b) { return utf8[a] < utf8[b]; });
     struct SpindleOrder {
-        quint32 rank;
-        bool isPrefix;  // of some other id
-        const std::string* bytes;
+        quint32 rank = 0;
+        bool isPrefix = false;  // of some other id
+        const std::string* bytes = nullptr;
     };
-    std::unordered_map<TextId, SpindleOrder> orderOf;
-    orderOf.reserve(spindles.size());
+    // By text id (few texts are not spindle ids: the table stays small).
+    std::vector<SpindleOrder> orderOf(m_texts.size());
+    bool anyPrefix = false;
     for (size_t k = 0; k < byBytes.size(); ++k) {
         const std::string& bytes = utf8[byBytes[k]];
         const bool isPrefix = k + 1 < byBytes.size() && utf8[byBytes[k + 1]].starts_with(bytes);
         orderOf[spindles[byBytes[k]]] = {static_cast<quint32>(k), isPrefix, &bytes};
+        anyPrefix |= isPrefix;
+    }
+    std::vector<Row> sorted;
+    const bool anyOdd =
+        std::any_of(keys.begin(), keys.end(), [](const Key& k) { return k.minutes == kOddKey; });
+    if (!anyPrefix && !anyOdd) {
+        // The usual case: a row's key is its spindle's rank and its minutes, and rows
+        // with equal keys keep the order in which they were made. The keys themselves
+        // are sorted, which keeps the sort within a few cache lines at a time.
+        struct PlainKey {
+            quint32 rank;
+            quint32 row;
+            quint64 minutes;
+        };
+        std::vector<PlainKey> plain(n);
+        for (size_t i = 0; i < n; ++i)
+            plain[i] = {orderOf[keys[i].spindle].rank, static_cast<quint32>(i), keys[i].minutes};
+        keys = {};  // before the sorted rows are made: the peak stays lower
+        std::sort(plain.begin(), plain.end(), [](const PlainKey& a, const PlainKey& b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            if (a.minutes != b.minutes)
+                return a.minutes < b.minutes;
+            return a.row < b.row;
+        });
+        sorted.reserve(n);
+        for (const PlainKey& k : plain)
+            sorted.push_back(m_rows[k.row]);
+        m_rows = std::move(sorted);
+        return;
     }
     const auto fullKey = [this, &keys](unsigned i) {
         std::string key = text(keys[i].spindle).toStdString();
@@ -670,8 +750,8 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
                 return ka.minutes < kb.minutes;
             return fullKey(a) < fullKey(b);
         }
-        const SpindleOrder& oa = orderOf.at(ka.spindle);
-        const SpindleOrder& ob = orderOf.at(kb.spindle);
+        const SpindleOrder& oa = orderOf[ka.spindle];
+        const SpindleOrder& ob = orderOf[kb.spindle];
         // The first difference lies within the ids unless the lower one is a prefix of
         // the other: then the time's digits meet the rest of the longer id.
         const SpindleOrder& lower = oa.rank < ob.rank ? oa : ob;
@@ -684,7 +764,6 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
     std::iota(order.begin(), order.end(), 0u);
     // Stable: rows with equal keys keep the order in which they were made.
     std::stable_sort(order.begin(), order.end(), CompareBySpindleAndTime);
-    std::vector<Row> sorted;
     sorted.reserve(n);
     for (unsigned i : order)
         sorted.push_back(m_rows[i]);
@@ -749,6 +828,32 @@ bool TCompsiteBrokenRecords::rowEmptySpindle(int i) const
 TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
 {
     return stateOf(m_rows[static_cast<size_t>(i)], slot);
+}
+
+std::array<TCompareState, kSlotCount> TCompsiteBrokenRecords::rowStates(int i) const
+{
+    std::array<TCompareState, kSlotCount> states;
+    const RobotPart* r = robotOf(i);
+    if (r && r->emptySpindle) {
+        states.fill(csEmptySpindle);
+        return states;
+    }
+    const ManualPart* m = manualOf(i);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        int state = 0;
+        if (m && slot < 4 && m->pos[slot] != 0)
+            state += csOmission;
+        if (r && (r->broken >> slot & 1u))
+            state += csMisJudge;
+        states[slot] = static_cast<TCompareState>(state);
+    }
+    return states;
+}
+
+quint8 TCompsiteBrokenRecords::rowRobotBrokenBits(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r ? r->broken : 0;
 }
 
 QString TCompsiteBrokenRecords::rowStateText(int i, int slot) const

@@ -132,9 +132,13 @@ public:
     const QString& rowSpindleId(int i) const;
     bool rowHasRobot(int i) const { return m_rows[static_cast<size_t>(i)].robot >= 0; }
     bool rowHasManual(int i) const { return m_rows[static_cast<size_t>(i)].manual >= 0; }
-    const QString& rowRobotName(int i) const;                 // empty without a robot part
-    bool rowEmptySpindle(int i) const;                        // the robot part IsEmptySpindle
-    TCompareState rowState(int i, int slot) const;            // GetState
+    const QString& rowRobotName(int i) const;       // empty without a robot part
+    bool rowEmptySpindle(int i) const;              // the robot part IsEmptySpindle
+    TCompareState rowState(int i, int slot) const;  // GetState
+    // rowState of every slot, and the robot part's IsBroken as bits (bit s: slot s), with
+    // one look at the row's parts: what a grid needs of each of a million rows.
+    std::array<TCompareState, kSlotCount> rowStates(int i) const;
+    quint8 rowRobotBrokenBits(int i) const;
     QString rowStateText(int i, int slot) const;              // GetStateText
     bool rowManualMarks(int i, int slot) const;               // manual Pos[slot] not empty
     bool rowRobotBroken(int i, int slot) const;               // robot IsBroken[slot]

@@ -25,19 +25,21 @@ void CompareResultModel::setSource(const TCompsiteBrokenRecords* records)
     m_all.shrink_to_fit();
     if (records) {
         m_all.reserve(static_cast<size_t>(records->Count()));
+        constexpr std::uint8_t kPosBits = (1u << kPosColumns) - 1;
         for (int i = 0; i < records->Count(); ++i) {
-            RowFacts f{i, records->rowHasManual(i), 0, 0, {}};
+            RowFacts f{i,
+                       records->rowHasManual(i),
+                       0,
+                       static_cast<std::uint8_t>(records->rowRobotBrokenBits(i) & kPosBits),
+                       {}};
             // The state mask from the same states (what GetStateMask answers), so that
             // each state is worked out once.
+            const std::array<TCompareState, kSlotCount> states = records->rowStates(i);
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                const TCompareState state = records->rowState(i, slot);
-                f.stateMask |= static_cast<std::uint8_t>(1u << state);
+                f.stateMask |= static_cast<std::uint8_t>(1u << states[slot]);
                 if (slot < kPosColumns)
-                    f.state[slot] = static_cast<std::uint8_t>(state);
+                    f.state[slot] = static_cast<std::uint8_t>(states[slot]);
             }
-            for (int p = 0; p < kPosColumns; ++p)
-                if (records->rowRobotBroken(i, p))
-                    f.robotBrokenBits |= static_cast<std::uint8_t>(1u << p);
             m_all.push_back(f);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "compare/broken_matcher.h"
 
@@ -141,6 +142,84 @@ TEST(EngineMatch, ResultRowsFollowThePairing)
     EXPECT_EQ(got, want);
 }
 
+TEST(EngineMatch, ResultIsThePairingInStableSpindleAndTimeOrder)
+{
+    // Row by row: the pairing's rows in the order they are made, stably sorted by
+    // spindle and time (half-hour times make equal keys common). Manual records in
+    // time order (as loaded) and shuffled (the pairing then scans each spindle's list);
+    // spindle ids of which some are prefixes of others ("12L08S1", "12L08S10") and ids
+    // of which none is.
+    for (const bool shuffled : {false, true}) {
+        for (const bool prefixes : {false, true}) {
+            for (unsigned seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << (shuffled ? ", shuffled" : "")
+                                                << (prefixes ? ", prefix ids" : ""));
+                RandomData d = randomData(seed, 12, 400, 700);
+                if (shuffled)
+                    std::shuffle(d.manual.begin(), d.manual.end(), std::mt19937(seed));
+                // Times of this century (twelve-digit keys), ids without prefixes: the
+                // usual shape of a comparison.
+                const WallSeconds shift = toWall(2024, 3, 1, 0, 0, 20) - 1'000'000'000;
+                for (TManualBrokenRec& m : d.manual) {
+                    m.RecTime += shift;
+                    if (!prefixes)
+                        m.SpindleId += QLatin1Char('X');
+                }
+                for (TRobotBrokenRec& r : d.robot) {
+                    r.ReportTime += shift;
+                    if (!prefixes)
+                        r.SpindleId += QLatin1Char('X');
+                }
+                using Key =
+                    std::tuple<QString, WallSeconds, WallSeconds>;  // spindle, report, record
+                std::vector<std::pair<std::string, Key>> want;
+                for (const MatchRow& row : matcher::matchNested(d.manual, d.robot)) {
+                    const TManualBrokenRec* m = row.manual >= 0 ? &d.manual[row.manual] : nullptr;
+                    const TRobotBrokenRec* r = row.robot >= 0 ? &d.robot[row.robot] : nullptr;
+                    const QString& spindle = m ? m->SpindleId : r->SpindleId;
+                    std::string sortKey = spindle.toStdString();
+                    appendWallSortKey(r ? r->ReportTime : m->RecTime, sortKey);
+                    want.emplace_back(sortKey,
+                                      Key{spindle, r ? r->ReportTime : -1, m ? m->RecTime : -1});
+                }
+                std::stable_sort(want.begin(), want.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                const TCompsiteBrokenRecords result(d.manual, d.robot, 0, 0);
+                ASSERT_EQ(result.Count(), static_cast<int>(want.size()));
+                for (int i = 0; i < result.Count(); ++i) {
+                    const Key got{result.rowSpindleId(i),
+                                  result.rowHasRobot(i) ? result.rowReportTime(i) : -1,
+                                  result.rowHasManual(i) ? result.rowRecTime(i) : -1};
+                    ASSERT_EQ(got, want[static_cast<size_t>(i)].second) << "row " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(EngineMatch, StateTextsThatDifferOnlyAtTheStartStayApart)
+{
+    // Texts of one length and one ending, used in turn: each row keeps its own.
+    const QString marks = QStringLiteral("甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉");
+    TRobotBrokenRecArray reports;
+    for (int i = 0; i < 400; ++i) {
+        TRobotBrokenRec r = robot(1000 + i, QStringLiteral("12L08S%1").arg(i), true);
+        r.ReportId = i + 1;
+        r.RobotName = QStringLiteral("%1号车").arg(marks[i % 3]);
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            r.StateText[slot] = marks[(i * 7 + slot * 3) % marks.size()] + QStringLiteral("{101}");
+        reports.push_back(r);
+    }
+    const TCompsiteBrokenRecords result({}, reports, 0, 0);
+    ASSERT_EQ(result.Count(), static_cast<int>(reports.size()));
+    for (int i = 0; i < result.Count(); ++i) {
+        const TRobotBrokenRec& r = reports[static_cast<size_t>(result.rowReportId(i) - 1)];
+        EXPECT_EQ(result.rowRobotName(i), r.RobotName) << "row " << i;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            EXPECT_EQ(result.rowRobotStateText(i, slot), r.StateText[slot]) << "row " << i;
+    }
+}
+
 TEST(EngineMatch, RowReadsAgreeWithTheBuiltRows)
 {
     // Random states in every slot, texts that repeat, and "没有纱卷" now and then: the
@@ -173,8 +252,12 @@ TEST(EngineMatch, RowReadsAgreeWithTheBuiltRows)
         EXPECT_EQ(result.rowHasManual(i), row.HasManual);
         EXPECT_EQ(result.rowEmptySpindle(i), row.HasRobot && row.Robot.IsEmptySpindle());
         EXPECT_EQ(result.rowRobotName(i), row.HasRobot ? row.Robot.RobotName : QString());
+        const std::array<TCompareState, kSlotCount> states = result.rowStates(i);
+        const quint8 brokenBits = result.rowRobotBrokenBits(i);
         for (int slot = 0; slot < kSlotCount; ++slot) {
             EXPECT_EQ(result.rowState(i, slot), row.GetState(slot));
+            EXPECT_EQ(states[slot], row.GetState(slot));
+            EXPECT_EQ((brokenBits >> slot & 1u) != 0, row.HasRobot && row.Robot.IsBroken[slot]);
             EXPECT_EQ(result.rowStateText(i, slot), row.GetStateText(slot));
             EXPECT_EQ(result.rowRobotBroken(i, slot), row.HasRobot && row.Robot.IsBroken[slot]);
             EXPECT_EQ(result.rowManualMarks(i, slot),
