@@ -153,7 +153,18 @@ bool Query::isOpen() const
 
 void Query::raiseStatementError()
 {
-    DbError error(QString::fromUtf8(mysql_stmt_error(m_stmt)), mysql_stmt_errno(m_stmt));
+    QString message = QString::fromUtf8(mysql_stmt_error(m_stmt));
+    unsigned code = mysql_stmt_errno(m_stmt);
+    // A session lost while rows stream in may leave its reason on the connection only.
+    if (message.isEmpty() && m_stmt->mysql) {
+        message = QString::fromUtf8(mysql_error(m_stmt->mysql));
+        code = code ? code : mysql_errno(m_stmt->mysql);
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("读取数据库 %1 的结果时出错（错误号 %2）")
+                      .arg(m_connection.databaseName())
+                      .arg(code);
+    DbError error(message, code);
     m_connection.noteFailure(error.code());
     mysql_stmt_close(m_stmt);
     m_stmt = nullptr;

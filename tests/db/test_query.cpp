@@ -144,6 +144,31 @@ TEST_F(QueryTest, LongValuesGrowTheirBufferWhileStreaming)
     }
 }
 
+TEST_F(QueryTest, ASessionKilledWhileRowsStreamInFailsWithAReason)
+{
+    Query id(conn);
+    id.setSql(QStringLiteral("SELECT CONNECTION_ID()"));
+    id.open();
+    ASSERT_TRUE(id.next());
+    const qint64 threadId = id.toInt64(0);
+    id.close();
+
+    Query q(conn);
+    q.setSql(QStringLiteral("SELECT seq, REPEAT('x', 200) FROM seq_1_to_5000000"));
+    q.open(Query::Fetch::Streaming);
+    ASSERT_TRUE(q.next());
+    testsupport::AdminSession(QStringLiteral("newcrm"))
+        .exec(QStringLiteral("KILL CONNECTION %1").arg(threadId));
+    try {
+        while (q.next()) {
+        }
+        FAIL() << "the rows ended without an error";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.message().trimmed().isEmpty());
+        EXPECT_NE(e.code(), 0u) << e.message().toStdString();
+    }
+}
+
 TEST_F(QueryTest, ServerErrorsCarryTheServersText)
 {
     Query q(conn);
