@@ -5,6 +5,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QLineSeries>
+#include <QPen>
 #include <QSet>
 #include <QValueAxis>
 #include <algorithm>
@@ -53,8 +54,12 @@ DailyChartView::DailyChartView(QWidget* parent)
     m_misjudgements->setColor(QColor(255, 0, 0));
     m_omissionRate->setName(QStringLiteral("漏判率"));
     m_misjudgeRate->setName(QStringLiteral("错判率"));
-    m_omissionRate->setColor(QColor(0, 0, 160));
-    m_misjudgeRate->setColor(QColor(160, 0, 160));
+    // Each rate in a darker shade of its count's colour, so that pairs read together.
+    for (auto [series, colour] : {std::pair{m_omissionRate, QColor(48, 48, 48)},
+                                  std::pair{m_misjudgeRate, QColor(150, 0, 0)}}) {
+        series->setPen(QPen(colour, 2));
+        series->setPointsVisible(true);
+    }
     chart->addSeries(bars);
     chart->addSeries(m_omissionRate);
     chart->addSeries(m_misjudgeRate);
