@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 
 #include "compare/analysis_table_model.h"
 #include "compare/analysis_xlsx.h"
@@ -195,6 +196,15 @@ void AnalysisWindow::sbtExportExcelClick()
     } catch (const std::exception& e) {
         ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
+}
+
+void AnalysisWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AnalysisWindow::hideEvent(QHideEvent* event)

@@ -54,6 +54,8 @@ public slots:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    // Esc closes the window, as it does a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     static constexpr const char* kGeometryKey = "AnalysisWindowGeometry";

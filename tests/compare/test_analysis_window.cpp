@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <memory>
 
@@ -360,6 +361,15 @@ TEST_F(AnalysisWindowTest, ChartHasOneCategoryPerDay)
         window->setResult(nullptr);
     }
     window->hide();
+}
+
+TEST_F(AnalysisWindowTest, EscapeClosesTheWindowAlsoFromATable)
+{
+    window->show();
+    QTableView* machines = window->tableView(AnalysisGroupBy::Machine);
+    machines->setFocus();
+    QTest::keyClick(machines, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(AnalysisWindowTest, RemembersItsSize)
