@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <random>
 
+#include "bench_db.h"
 #include "compare/broken_comparer.h"
 #include "compare/broken_matcher.h"
 #include "db/connection_settings.h"
@@ -43,14 +44,6 @@ db::ServerLogin envLogin()
     return db::ConnectionSettings(nullptr, nullptr).login(db::DbTarget::Erp);
 }
 
-QString scalar(db::Connection& c, const QString& sql)
-{
-    db::Query q(c);
-    q.setSql(sql);
-    q.open();
-    return q.next() ? q.text(0) : QString();
-}
-
 QString wallText(WallSeconds s)
 {
     return formatWallSeconds(s);
@@ -58,37 +51,19 @@ QString wallText(WallSeconds s)
 
 bool dataPresent(db::Connection& erp, db::Connection& robots)
 {
-    return scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() ==
+    return bench::scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() ==
                kReports &&
-           scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report_states")).toInt() ==
-               kReports * kStatesPerReport &&
-           scalar(erp, QStringLiteral("SELECT COUNT(*) FROM yt_broken_rec")).toInt() ==
+           bench::scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report_states"))
+                   .toInt() == kReports * kStatesPerReport &&
+           bench::scalar(erp, QStringLiteral("SELECT COUNT(*) FROM yt_broken_rec")).toInt() ==
                kManualRecords &&
-           scalar(erp, QStringLiteral("SELECT `value` FROM ct_config WHERE `code`='%1'")
-                           .arg(QLatin1String(kDataMark))) == QLatin1String("1");
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        throw Error(QStringLiteral("cannot write %1").arg(path));
-}
-
-void loadFile(db::Connection& c, const QString& path, const char* table, const char* columns)
-{
-    c.executeDirect(QStringLiteral("LOAD DATA INFILE '%1' INTO TABLE %2 CHARACTER SET utf8mb4 "
-                                   "FIELDS TERMINATED BY '\\t' LINES TERMINATED BY '\\n' (%3)")
-                        .arg(path, QLatin1String(table), QLatin1String(columns)));
-    QFile::remove(path);
+           bench::scalar(erp, QStringLiteral("SELECT `value` FROM ct_config WHERE `code`='%1'")
+                                  .arg(QLatin1String(kDataMark))) == QLatin1String("1");
 }
 
 void generate(db::Connection& erp, db::Connection& robots)
 {
-    const QString dir = qEnvironmentVariable("TESSAVO_TEST_FILES_DIR");
-    if (dir.isEmpty())
-        throw Error(
-            QStringLiteral("TESSAVO_TEST_FILES_DIR is not set (a folder the server reads)"));
+    const QString dir = bench::serverFilesDir();
     std::printf("generating data ...\n");
     std::fflush(stdout);
     QElapsedTimer timer;
@@ -208,14 +183,15 @@ void generate(db::Connection& erp, db::Connection& robots)
     const QString reportsFile = QDir(dir).filePath(QStringLiteral("bench_reports.tsv"));
     const QString statesFile = QDir(dir).filePath(QStringLiteral("bench_states.tsv"));
     const QString manualFile = QDir(dir).filePath(QStringLiteral("bench_manual.tsv"));
-    writeFile(reportsFile, reports);
-    writeFile(statesFile, states);
-    writeFile(manualFile, manual);
-    loadFile(robots, reportsFile, "robot_report", "report_id, robot_id, report_time, spindle_id");
-    loadFile(robots, statesFile, "robot_report_states",
-             "report_id, `ord`, state_group, state_text, is_broken");
-    loadFile(erp, manualFile, "yt_broken_rec",
-             "rec_time, machine_num, spindle_num, pos1, pos2, pos3, pos4, posx");
+    bench::writeFile(reportsFile, reports);
+    bench::writeFile(statesFile, states);
+    bench::writeFile(manualFile, manual);
+    bench::loadTabFile(robots, reportsFile, "robot_report",
+                       "report_id, robot_id, report_time, spindle_id");
+    bench::loadTabFile(robots, statesFile, "robot_report_states",
+                       "report_id, `ord`, state_group, state_text, is_broken");
+    bench::loadTabFile(erp, manualFile, "yt_broken_rec",
+                       "rec_time, machine_num, spindle_num, pos1, pos2, pos3, pos4, posx");
     erp.executeDirect(
         QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`) VALUES ('%1', '%1', '1')")
             .arg(QLatin1String(kDataMark)));

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "compare/broken_comparer.h"
+#include "compare/compare_page.h"
 #include "compare/compare_result_model.h"
 #include "core/error.h"
 #include "db/connection.h"
@@ -74,22 +75,6 @@ std::unique_ptr<TCompsiteBrokenRecords> compareInDatabase(const QString& from, c
     return result;
 }
 
-// The result grid as ComparePage sets it up.
-void setUpLikeThePage(QTableView& grid)
-{
-    grid.setItemDelegate(new CompareStateDelegate(&grid));
-    grid.horizontalHeader()->setDefaultSectionSize(64);
-    grid.verticalHeader()->setDefaultSectionSize(grid.fontMetrics().height() + 8);
-    for (int c : {CompareResultModel::colSpindle, CompareResultModel::colReportTime,
-                  CompareResultModel::colRecTime})
-        grid.setColumnWidth(c, 120);
-    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid.verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    grid.setSortingEnabled(true);
-    grid.resize(722, 600);
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -134,8 +119,8 @@ int main(int argc, char** argv)
 
     QTableView view;
     CompareResultModel model;
-    view.setModel(&model);
-    setUpLikeThePage(view);
+    ComparePage::setUpResultGrid(view, model);
+    view.resize(722, 600);
     view.show();
     QApplication::processEvents();
 

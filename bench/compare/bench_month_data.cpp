@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "compare/broken_comparer.h"
 #include "compare/broken_matcher.h"
 #include "core/error.h"
@@ -293,14 +294,6 @@ Data generate()
     return data;
 }
 
-QString scalar(db::Connection& c, const QString& sql)
-{
-    db::Query q(c);
-    q.setSql(sql);
-    q.open();
-    return q.next() ? q.text(0) : QString();
-}
-
 QString markValue()
 {
     return QStringLiteral("%1 reports, %2 states, %3 manual")
@@ -311,37 +304,17 @@ QString markValue()
 
 bool monthPresent(db::Connection& erp, db::Connection& robots)
 {
-    return scalar(erp, QStringLiteral("SELECT `value` FROM ct_config WHERE `code`='%1'")
-                           .arg(QLatin1String(kDataMark))) == markValue() &&
-           scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() ==
+    return bench::scalar(erp, QStringLiteral("SELECT `value` FROM ct_config WHERE `code`='%1'")
+                                  .arg(QLatin1String(kDataMark))) == markValue() &&
+           bench::scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() ==
                kReports &&
-           scalar(erp, QStringLiteral("SELECT COUNT(*) FROM yt_broken_rec")).toInt() ==
+           bench::scalar(erp, QStringLiteral("SELECT COUNT(*) FROM yt_broken_rec")).toInt() ==
                kManualRecords;
-}
-
-void writeFile(const QString& path, const std::string& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                                             static_cast<qint64>(bytes.size()))
-        throw Error(QStringLiteral("cannot write %1").arg(path));
-}
-
-void load(db::Connection& c, const QString& path, const char* table, const char* columns)
-{
-    c.executeDirect(QStringLiteral("LOAD DATA INFILE '%1' INTO TABLE %2 CHARACTER SET utf8mb4 "
-                                   "FIELDS TERMINATED BY '\\t' ESCAPED BY '' "
-                                   "LINES TERMINATED BY '\\n' (%3)")
-                        .arg(path, QLatin1String(table), QLatin1String(columns)));
-    QFile::remove(path);
 }
 
 void generateAndLoad(db::Connection& erp, db::Connection& robots)
 {
-    const QString dir = qEnvironmentVariable("TESSAVO_TEST_FILES_DIR");
-    if (dir.isEmpty())
-        throw Error(
-            QStringLiteral("TESSAVO_TEST_FILES_DIR is not set (a folder the server reads)"));
+    const QString dir = bench::serverFilesDir();
     QElapsedTimer timer;
     timer.start();
     std::printf("generating the month ...\n");
@@ -352,9 +325,9 @@ void generateAndLoad(db::Connection& erp, db::Connection& robots)
     const QString reportsFile = QDir(dir).filePath(QStringLiteral("month_reports.tsv"));
     const QString statesFile = QDir(dir).filePath(QStringLiteral("month_states.tsv"));
     const QString manualFile = QDir(dir).filePath(QStringLiteral("month_manual.tsv"));
-    writeFile(reportsFile, data.reports);
-    writeFile(statesFile, data.states);
-    writeFile(manualFile, data.manual);
+    bench::writeFile(reportsFile, data.reports);
+    bench::writeFile(statesFile, data.states);
+    bench::writeFile(manualFile, data.manual);
     std::printf("generated in %.1f s; loading ...\n", timer.elapsed() / 1000.0);
     std::fflush(stdout);
 
@@ -372,11 +345,12 @@ void generateAndLoad(db::Connection& erp, db::Connection& robots)
         QStringLiteral("INSERT INTO robot(robot_id, robot_name) VALUES "
                        "(1,'巡线车1'),(2,'巡线车2'),(3,'巡线车3')"));
     erp.executeDirect(QStringLiteral("TRUNCATE TABLE yt_broken_rec"));
-    load(robots, reportsFile, "robot_report", "report_id, robot_id, report_time, spindle_id");
-    load(robots, statesFile, "robot_report_states",
-         "report_id, `ord`, state_group, state_text, is_broken");
-    load(erp, manualFile, "yt_broken_rec",
-         "rec_time, machine_num, spindle_num, pos1, pos2, pos3, pos4, posx, remark");
+    bench::loadTabFile(robots, reportsFile, "robot_report",
+                       "report_id, robot_id, report_time, spindle_id");
+    bench::loadTabFile(robots, statesFile, "robot_report_states",
+                       "report_id, `ord`, state_group, state_text, is_broken");
+    bench::loadTabFile(erp, manualFile, "yt_broken_rec",
+                       "rec_time, machine_num, spindle_num, pos1, pos2, pos3, pos4, posx, remark");
     // The optimizer's figures for the new tables, as a server that has run a while has.
     robots.executeDirect(QStringLiteral("ANALYZE TABLE robot_report, robot_report_states"));
     erp.executeDirect(QStringLiteral("ANALYZE TABLE yt_broken_rec"));

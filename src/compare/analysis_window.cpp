@@ -1,6 +1,5 @@
 #include "compare/analysis_window.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -12,14 +11,13 @@
 #include "compare/daily_chart.h"
 #include "core/app_config.h"
 #include "core/error.h"
+#include "ui/busy_cursor.h"
 #include "ui/prompter.h"
 #include "ui_analysis_window.h"
 
 namespace tessavo::compare {
 
 namespace {
-
-const QString kNoReport = QStringLiteral("无报告");
 
 size_t slotOf(AnalysisGroupBy by)
 {
@@ -28,14 +26,6 @@ size_t slotOf(AnalysisGroupBy by)
             return i;
     return 0;
 }
-
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -189,7 +179,7 @@ void AnalysisWindow::sbtExportExcelClick()
         return;
     try {
         {
-            const BusyCursor busy;
+            const ui::BusyCursor busy;
             writeAnalysisWorkbook(path, *m_result, m_analyses);
         }
         ui::prompter().openDocument(path);

@@ -617,17 +617,24 @@ const TCompsiteBrokenRecords::ManualPart* TCompsiteBrokenRecords::manualOf(int i
     return m >= 0 ? &m_manual[static_cast<size_t>(m)] : nullptr;
 }
 
-TCompareState TCompsiteBrokenRecords::stateOf(const Row& row, int slot) const
+std::array<TCompareState, kSlotCount> TCompsiteBrokenRecords::statesOf(const Row& row) const
 {
+    std::array<TCompareState, kSlotCount> states;
     const RobotPart* r = row.robot >= 0 ? &m_robot[static_cast<size_t>(row.robot)] : nullptr;
-    if (r && r->emptySpindle)
-        return csEmptySpindle;
-    int state = 0;
-    if (row.manual >= 0 && slot < 4 && m_manual[static_cast<size_t>(row.manual)].pos[slot] != 0)
-        state += csOmission;
-    if (r && (r->broken >> slot & 1u))
-        state += csMisJudge;
-    return static_cast<TCompareState>(state);
+    if (r && r->emptySpindle) {
+        states.fill(csEmptySpindle);
+        return states;
+    }
+    const ManualPart* m = row.manual >= 0 ? &m_manual[static_cast<size_t>(row.manual)] : nullptr;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        int state = 0;
+        if (m && slot < 4 && m->pos[slot] != 0)
+            state += csOmission;
+        if (r && (r->broken >> slot & 1u))
+            state += csMisJudge;
+        states[slot] = static_cast<TCompareState>(state);
+    }
+    return states;
 }
 
 void TCompsiteBrokenRecords::CalcTotals()
@@ -644,8 +651,7 @@ void TCompsiteBrokenRecords::CalcTotals()
             if (!r.emptySpindle)
                 RobotBrokenTotal += std::popcount(r.broken);
         }
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            const TCompareState state = stateOf(row, slot);
+        for (const TCompareState state : statesOf(row)) {
             OmissionTotal += state == csOmission;
             MisjudgeTotal += state == csMisJudge;
         }
@@ -827,27 +833,12 @@ bool TCompsiteBrokenRecords::rowEmptySpindle(int i) const
 
 TCompareState TCompsiteBrokenRecords::rowState(int i, int slot) const
 {
-    return stateOf(m_rows[static_cast<size_t>(i)], slot);
+    return statesOf(m_rows[static_cast<size_t>(i)])[static_cast<size_t>(slot)];
 }
 
 std::array<TCompareState, kSlotCount> TCompsiteBrokenRecords::rowStates(int i) const
 {
-    std::array<TCompareState, kSlotCount> states;
-    const RobotPart* r = robotOf(i);
-    if (r && r->emptySpindle) {
-        states.fill(csEmptySpindle);
-        return states;
-    }
-    const ManualPart* m = manualOf(i);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        int state = 0;
-        if (m && slot < 4 && m->pos[slot] != 0)
-            state += csOmission;
-        if (r && (r->broken >> slot & 1u))
-            state += csMisJudge;
-        states[slot] = static_cast<TCompareState>(state);
-    }
-    return states;
+    return statesOf(m_rows[static_cast<size_t>(i)]);
 }
 
 quint8 TCompsiteBrokenRecords::rowRobotBrokenBits(int i) const

@@ -196,7 +196,8 @@ private:
 
     const RobotPart* robotOf(int i) const;
     const ManualPart* manualOf(int i) const;
-    TCompareState stateOf(const Row& row, int slot) const;
+    // GetState of every slot of a row.
+    std::array<TCompareState, kSlotCount> statesOf(const Row& row) const;
     const QString& text(TextId id) const { return m_texts[id]; }
 
     std::vector<QString> m_texts;

@@ -24,15 +24,15 @@ void countRow(const TCompsiteBrokenRecords& records, int i, RowCounts& c)
 {
     c.row = BreakCounts{};
     c.row.rows = 1;
-    const bool empty = records.rowHasRobot(i) && records.rowEmptySpindle(i);
+    const std::array<TCompareState, kSlotCount> states = records.rowStates(i);
     for (int s = 0; s < kSlotCount; ++s) {
         BreakCounts& slot = c.slot[static_cast<size_t>(s)];
         slot = BreakCounts{};
-        const TCompareState state = records.rowState(i, s);
+        const TCompareState state = states[static_cast<size_t>(s)];
         if (state == csNone)
             continue;
         slot.rows = 1;
-        if (empty) {
+        if (state == csEmptySpindle) {
             // An empty spindle counts the inspector's marks and nothing of the robot's.
             slot.manualBreaks = s < kManualSlots && records.rowManualMarks(i, s);
         } else {
@@ -150,6 +150,12 @@ QString machineOfSpindle(const QString& spindleId)
     return spindleId.left(std::max<qsizetype>(0, spindleId.size() - 6));
 }
 
+const QString& noReportGroupName()
+{
+    static const QString name = QStringLiteral("无报告");
+    return name;
+}
+
 const std::vector<QString>& positionGroupNames()
 {
     static const std::vector<QString> names = {QStringLiteral("兔子嘴"), QStringLiteral("皮压辊"),
@@ -167,7 +173,6 @@ std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
     const bool byDay = wanted(AnalysisGroupBy::Day), byMachine = wanted(AnalysisGroupBy::Machine),
                byPosition = wanted(AnalysisGroupBy::Position),
                byRobot = wanted(AnalysisGroupBy::Robot);
-    static const QString noReport = QStringLiteral("无报告");
 
     BreakCounts total;
     DayGroups days;
@@ -182,7 +187,7 @@ std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
         if (byMachine)
             machines.of(&records.rowSpindleId(i), machineOfSpindle) += c.row;
         if (byRobot)
-            robots.of(records.rowHasRobot(i) ? &records.rowRobotName(i) : &noReport,
+            robots.of(records.rowHasRobot(i) ? &records.rowRobotName(i) : &noReportGroupName(),
                       [](const QString& name) { return name; }) += c.row;
         if (byPosition)
             for (size_t s = 0; s < positions.size(); ++s)

@@ -44,6 +44,9 @@ struct Analysis {
 // The machine of a spindle id: the id without its last six characters.
 QString machineOfSpindle(const QString& spindleId);
 
+// The robot group of the rows without a report: "无报告".
+const QString& noReportGroupName();
+
 // The names of the position groups in slot order: 兔子嘴, 皮压辊, 铝筒管, 导丝钩, 其他.
 const std::vector<QString>& positionGroupNames();
 

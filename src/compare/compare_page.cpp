@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTransform>
@@ -15,6 +14,7 @@
 
 #include "compare/analysis_window.h"
 #include "compare/broken_comparer.h"
+#include "compare/compare_analysis.h"
 #include "compare/compare_job.h"
 #include "compare/compare_result_model.h"
 #include "compare/compare_stats.h"
@@ -24,6 +24,7 @@
 #include "core/app_paths.h"
 #include "db/data_module.h"
 #include "db/db_error.h"
+#include "ui/busy_cursor.h"
 #include "ui/prompter.h"
 #include "ui_compare_page.h"
 
@@ -95,19 +96,7 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     ui->setupUi(this);
 
     QTableView* grid = ui->sgCompareResult;
-    grid->setModel(m_model);
-    grid->setItemDelegate(new CompareStateDelegate(grid));
-    // A dense grid: narrow state columns and rows just above the text's height.
-    grid->horizontalHeader()->setDefaultSectionSize(64);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
-    for (int c : {CompareResultModel::colSpindle, CompareResultModel::colReportTime,
-                  CompareResultModel::colRecTime})
-        grid->setColumnWidth(c, 120);
-    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid->verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Title clicks sort; until one is clicked the rows keep the comparison's order.
-    grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    grid->setSortingEnabled(true);
+    setUpResultGrid(*grid, *m_model);
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { sgCompareResultSelection(current); });
 
@@ -137,6 +126,23 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     ui->dtpCompareT1->installEventFilter(this);
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
+}
+
+void ComparePage::setUpResultGrid(QTableView& grid, CompareResultModel& model)
+{
+    grid.setModel(&model);
+    grid.setItemDelegate(new CompareStateDelegate(&grid));
+    // A dense grid: narrow state columns and rows just above the text's height.
+    grid.horizontalHeader()->setDefaultSectionSize(64);
+    grid.verticalHeader()->setDefaultSectionSize(grid.fontMetrics().height() + 8);
+    for (int c : {CompareResultModel::colSpindle, CompareResultModel::colReportTime,
+                  CompareResultModel::colRecTime})
+        grid.setColumnWidth(c, 120);
+    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid.verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Title clicks sort; until one is clicked the rows keep the comparison's order.
+    grid.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    grid.setSortingEnabled(true);
 }
 
 ComparePage::~ComparePage()
@@ -332,8 +338,7 @@ void ComparePage::compareFinished(CompareJob* job)
     try {
         switch (done->outcome()) {
             case CompareJob::Outcome::Done: {
-                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-                const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+                const ui::BusyCursor busy;
                 // Nothing may refer to the result about to be freed.
                 if (m_analysis)
                     m_analysis->setResult(nullptr);
@@ -438,8 +443,7 @@ void ComparePage::sbtAnalysisClick()
 {
     try {
         if (!m_analysis) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+            const ui::BusyCursor busy;
             m_analysis = new AnalysisWindow(m_config, this);
             connect(m_analysis, &AnalysisWindow::machineSelected, this,
                     [this](const QString& machine) { showGroup(Group::Machine, machine); });
@@ -462,7 +466,7 @@ void ComparePage::showGroupFilterLine()
     QString text;
     if (m_group == Group::Machine)
         text = QStringLiteral("只显示机台 %1 的行").arg(m_groupKey);
-    else if (m_group == Group::Robot && m_groupKey == QStringLiteral("无报告"))
+    else if (m_group == Group::Robot && m_groupKey == noReportGroupName())
         text = QStringLiteral("只显示没有巡线车报告的行");
     else if (m_group == Group::Robot)
         text = QStringLiteral("只显示 %1 的报告所在的行").arg(m_groupKey);

@@ -11,6 +11,7 @@
 class QDialog;
 class QTimer;
 class QModelIndex;
+class QTableView;
 
 namespace Ui {
 class ComparePage;
@@ -40,6 +41,9 @@ public:
     // config keeps the analysis window's size and place.
     ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent = nullptr);
     ~ComparePage() override;
+
+    // Shows model in grid as the page's result grid: delegate, column widths, sorting.
+    static void setUpResultGrid(QTableView& grid, CompareResultModel& model);
 
     // First activation of the main window; now is the current local time.
     void prepare(const QDateTime& now);

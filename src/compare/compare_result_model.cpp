@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "compare/compare_analysis.h"
+
 namespace tessavo::compare {
 
 namespace {
@@ -53,17 +55,15 @@ bool CompareResultModel::inGroup(int sourceRow, const Filter& filter,
         case Filter::Group::All:
             return true;
         case Filter::Group::Robot:
-            // Rows without a report form the group "无报告".
             if (!m_records->rowHasRobot(sourceRow))
-                return filter.groupKey == QStringLiteral("无报告");
+                return filter.groupKey == noReportGroupName();
             return m_records->rowRobotName(sourceRow) == filter.groupKey;
         case Filter::Group::Machine: {
             // Spindle ids are shared texts: each distinct id is looked at once.
             const QString& spindle = m_records->rowSpindleId(sourceRow);
             const auto [it, added] = machineCache.try_emplace(&spindle, false);
             if (added)
-                it->second =
-                    spindle.left(std::max<qsizetype>(0, spindle.size() - 6)) == filter.groupKey;
+                it->second = machineOfSpindle(spindle) == filter.groupKey;
             return it->second;
         }
     }

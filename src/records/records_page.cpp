@@ -1,7 +1,6 @@
 #include "records/records_page.h"
 #include "core/error.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -14,6 +13,7 @@
 #include "records/column_order.h"
 #include "records/comma_text.h"
 #include "records/xlsx_export.h"
+#include "ui/busy_cursor.h"
 #include "ui/prompter.h"
 #include "ui_records_page.h"
 
@@ -25,15 +25,6 @@ namespace {
 
 // The titles by which the five position columns are found, in this order.
 const char* const kPositionTitles[] = {"兔子嘴", "皮压辊", "铝筒管", "氨纶导丝钩", "人工打断"};
-
-// Restores the normal cursor however the export ends.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -603,7 +594,7 @@ void RecordsPage::sbtExportBrokenRecClick()
         rows.push_back(std::move(row));
     }
 
-    const BusyCursor busy;
+    const ui::BusyCursor busy;
     g.setUpdatesEnabled(false);
     try {
         m_pb.setMaximum(static_cast<int>(rows.size()));
