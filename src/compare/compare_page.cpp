@@ -346,9 +346,7 @@ void ComparePage::compareFinished(CompareJob* job)
                 m_model->setSource(nullptr);
                 FCompareRecords = done->takeResult();
                 m_model->setSource(FCompareRecords.get());
-                m_group = Group::All;
-                m_groupKey.clear();
-                showGroupFilterLine();
+                clearGroup();
                 FillCompareResult();
                 if (m_analysis)
                     m_analysis->setResult(FCompareRecords.get());
@@ -361,6 +359,7 @@ void ComparePage::compareFinished(CompareJob* job)
                 ClearCompareResult();
                 m_model->setSource(nullptr);
                 FCompareRecords.reset();
+                clearGroup();
                 showError(done->errorMessage());
                 break;
             case CompareJob::Outcome::Cancelled:
@@ -419,6 +418,13 @@ void ComparePage::FillCompareResult()
     ui->sgCompareResult->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     const int shown = m_model->applyFilter(filter);
     ui->lbSompStats->setText(compareStatsText(*FCompareRecords, shown));
+}
+
+void ComparePage::clearGroup()
+{
+    m_group = Group::All;
+    m_groupKey.clear();
+    showGroupFilterLine();
 }
 
 void ComparePage::showGroup(Group group, const QString& key)

@@ -101,6 +101,8 @@ private:
     void retire(std::unique_ptr<CompareJob> job);
     void FillCompareResult();
     void showGroupFilterLine();
+    // A new result, or none, shows every group (without refilling the grid).
+    void clearGroup();
     void ClearCompareResult();
     void sgCompareResultSelection(const QModelIndex& current);
     void showReportOf(const QModelIndex& current);

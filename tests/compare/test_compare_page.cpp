@@ -595,6 +595,9 @@ TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
     EXPECT_TRUE(window->totalsText().contains(QStringLiteral("6 行")))
         << window->totalsText().toStdString();
     EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 2);
+    // A failed comparison leaves no group chosen either.
+    window->tableView(AnalysisGroupBy::Machine)->selectRow(0);
+    EXPECT_TRUE(child<QFrame>("pnGroupFilter")->isVisible());
     {
         testsupport::StoppedTestServer stopped;
         compare();
@@ -603,6 +606,8 @@ TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
     EXPECT_EQ(prompter->errors.size(), 1);
     EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 0);
     EXPECT_EQ(page->compareRecords(), nullptr);
+    EXPECT_EQ(page->shownGroup(), ComparePage::Group::All);
+    EXPECT_FALSE(child<QFrame>("pnGroupFilter")->isVisible());
 }
 
 TEST_F(ComparePageTest, EmptyFiltersLeaveOneBlankRow)
