@@ -25,6 +25,7 @@
 #include "db/data_module.h"
 #include "db/db_error.h"
 #include "ui/busy_cursor.h"
+#include "ui/date_time_width.h"
 #include "ui/prompter.h"
 #include "ui_compare_page.h"
 
@@ -124,6 +125,8 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
         connect(box, &QCheckBox::clicked, this, &ComparePage::showFilteredRec);
 
     ui->dtpCompareT1->installEventFilter(this);
+    for (QDateTimeEdit* edit : {ui->dtpCompareT0, ui->dtpCompareT1})
+        ui::keepDateTimeEditWide(edit);
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
 }

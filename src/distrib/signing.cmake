@@ -17,6 +17,22 @@ target_link_libraries(tessavo_core PRIVATE PkgConfig::SODIUM)
 add_executable(tessavo-sign distrib/tessavo_sign_main.cpp)
 target_link_libraries(tessavo-sign PRIVATE tessavo_core)
 
+# The folder of the build's own key pair. Builds that name the same folder trust each other
+# (a cross build and its host tools, or a Linux and a Windows build).
+set(TESSAVO_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing CACHE PATH
+    "Folder of the build's own signing key pair (without TESSAVO_RELEASE_PUBKEY)")
+
+# The signing tool the build runs: its own, or in a cross build one for the build machine
+# (cmake/host_tools.cmake), which signs the same way.
+if(CMAKE_CROSSCOMPILING)
+  include(${PROJECT_SOURCE_DIR}/cmake/host_tools.cmake)
+  set(sign_tool ${TESSAVO_HOST_SIGN_TOOL_PATH})
+  set(sign_tool_target ${TESSAVO_HOST_TOOLS_TARGET})
+else()
+  set(sign_tool tessavo-sign)
+  set(sign_tool_target tessavo-sign)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/trusted_build_keys.cmake)
 
 # A secret key must never be where git can pick it up: neither tracked nor untracked and
@@ -33,7 +49,7 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   endif()
 endif()
 
-set(signing_dir ${CMAKE_BINARY_DIR}/signing)
+set(signing_dir ${TESSAVO_SIGNING_DIR})
 file(MAKE_DIRECTORY ${signing_dir})
 if(TESSAVO_RELEASE_PUBKEY)
   set(trusted_pubkeys ${TESSAVO_RELEASE_PUBKEY})
@@ -49,16 +65,19 @@ else()
   set(trusted_pubkeys ${signing_dir}/dev.pub)
   # Not an OUTPUT rule: the pair is made once and survives a clean.
   add_custom_target(tessavo_dev_key
-    COMMAND tessavo-sign --generate-key ${signing_dir}/dev --if-missing
+    COMMAND ${sign_tool} --generate-key ${signing_dir}/dev --if-missing
     COMMENT "Build folder's signing key" VERBATIM)
-  add_dependencies(tessavo_dev_key tessavo-sign)
+  if(sign_tool_target)
+    add_dependencies(tessavo_dev_key ${sign_tool_target})
+  endif()
 endif()
 # For the tests of the trusted keys.
 set(TESSAVO_TRUSTED_PUBKEYS "${trusted_pubkeys}" CACHE INTERNAL "")
 set(TESSAVO_DEV_KEY "${dev_key}" CACHE INTERNAL "")
 
 # The keys compiled into the program.
-set(trusted_list ${signing_dir}/trusted_pubkeys.txt)
+set(trusted_list ${CMAKE_BINARY_DIR}/signing/trusted_pubkeys.txt)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/signing)
 string(REPLACE ";" "\n" trusted_lines "${trusted_pubkeys}")
 file(CONFIGURE OUTPUT ${trusted_list} CONTENT "${trusted_lines}\n" @ONLY)
 set(trusted_keys_cpp ${CMAKE_CURRENT_BINARY_DIR}/trusted_build_keys_data.cpp)
@@ -83,7 +102,7 @@ target_link_libraries(tessavo_gui PUBLIC tessavo_build_trust)
 if(dev_key)
   add_dependencies(tessavo tessavo_dev_key)
   add_custom_command(TARGET tessavo POST_BUILD
-    COMMAND tessavo-sign --key ${dev_key} --stamp-file ${CMAKE_CURRENT_BINARY_DIR}/build_stamp.txt
+    COMMAND ${sign_tool} --key ${dev_key} --stamp-file ${CMAKE_CURRENT_BINARY_DIR}/build_stamp.txt
             $<TARGET_FILE:tessavo>
     COMMENT "Signing tessavo with the build folder's key" VERBATIM)
 endif()

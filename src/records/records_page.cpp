@@ -14,6 +14,7 @@
 #include "records/comma_text.h"
 #include "records/xlsx_export.h"
 #include "ui/busy_cursor.h"
+#include "ui/date_time_width.h"
 #include "ui/prompter.h"
 #include "ui_records_page.h"
 
@@ -79,6 +80,8 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
     connect(ui->sbtDiscardBrokenCode, &QToolButton::clicked, this,
             [this] { guarded([this] { sbtDiscardBrokenCodeClick(); }); });
     ui->dtpQryT1->installEventFilter(this);
+    for (QDateTimeEdit* edit : {ui->dtpQryT0, ui->dtpQryT1})
+        ui::keepDateTimeEditWide(edit);
 
     QFont memoFont(QStringLiteral("Courier New"));
     memoFont.setStyleHint(QFont::TypeWriter);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -75,7 +77,11 @@ TEST(SingleInstance, AStaleServerLeftByACrashDoesNotBlockTheNextStart)
     const QString name = uniqueName() + QStringLiteral("_b");
     auto crashed = startProbe(probePath(), {name});
     ASSERT_EQ(firstLine(*crashed), QStringLiteral("serving"));
+#ifdef _WIN32
+    crashed->kill();  // TerminateProcess: no clean-up at all
+#else
     ::kill(static_cast<pid_t>(crashed->processId()), SIGKILL);  // no clean-up at all
+#endif
     crashed->waitForFinished();
 
     auto next = startProbe(probePath(), {name});
@@ -97,6 +103,7 @@ TEST(SingleInstance, AnotherExecutableNameRunsIndependently)
     }
 }
 
+#ifndef _WIN32  // on Windows the server is a named pipe, named after the user
 TEST(SingleInstance, LockAndSocketLieInTheUsersPrivateFolder)
 {
     const QString folder = tessavo::privateRuntimeFolder();
@@ -121,3 +128,4 @@ TEST(SingleInstance, LockAndSocketLieInTheUsersPrivateFolder)
     SingleInstance second(name, folder);
     EXPECT_FALSE(second.tryServe({}));
 }
+#endif

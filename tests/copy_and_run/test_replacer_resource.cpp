@@ -12,5 +12,5 @@ TEST(ReplacerResource, EmbedsTheBuiltReplacer)
     const QByteArray expected = built.readAll();
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(tessavo::embeddedReplacer(), expected);
-    EXPECT_STREQ(tessavo::kReplacerFileName, "copy_and_run");
+    EXPECT_STREQ(tessavo::kReplacerFileName, TESSAVO_REPLACER_FILE_NAME);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -105,11 +107,13 @@ TEST(TAppConfig, AFileThatCannotBeReadStopsWithItsNameAndTheReason)
         std::function<void()> prepare;
     };
     std::vector<Case> cases{{"a folder of that name", [&] { QDir().mkpath(path); }}};
+#ifndef _WIN32             // on Windows QFile::setPermissions cannot keep the owner from reading
     if (::geteuid() != 0)  // root reads every file
         cases.push_back({"no permission", [&] {
                              writeAll(path, "a=1\n");
                              QFile::setPermissions(path, QFileDevice::Permissions{});
                          }});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(path).removeRecursively();

@@ -1,0 +1,21 @@
+# How the Windows programs get their libraries and runtime.
+#
+# With a static Qt (scripts/windows-sdk) every program is one self-contained executable:
+# all libraries, the mingw runtime included, are linked in. With a shared SDK the programs
+# use the DLLs of Qt, of the libraries and of the mingw runtime, which scripts/build-windows
+# puts beside them; the toolchain's -static flags would then link a second C++ runtime into
+# each program beside the one Qt's DLLs use, so they are dropped. (The replacer links
+# itself statically in any case.)
+get_target_property(qt_core_type Qt6::Core TYPE)
+if(qt_core_type STREQUAL "STATIC_LIBRARY")
+  set(TESSAVO_STATIC_QT ON)
+  add_link_options(-static)
+else()
+  set(TESSAVO_STATIC_QT OFF)
+  separate_arguments(exe_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
+  list(FILTER exe_flags EXCLUDE REGEX "^-static")
+  list(JOIN exe_flags " " CMAKE_EXE_LINKER_FLAGS)
+endif()
+
+# All programs in one folder, where a shared SDK's DLLs are put beside them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
