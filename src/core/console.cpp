@@ -2,7 +2,45 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace tessavo::console {
+
+#ifdef Q_OS_WIN
+namespace {
+
+// Windows: the tools write the same bytes as on Linux (the C runtime would write CR LF for
+// every LF), and a console window shows them as UTF-8 while the tool runs (its own code
+// page would garble the Chinese messages).
+class WindowsStreams {
+public:
+    WindowsStreams() : m_codePage(GetConsoleOutputCP())
+    {
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
+        if (m_codePage != 0)
+            SetConsoleOutputCP(CP_UTF8);
+    }
+    ~WindowsStreams()
+    {
+        if (m_codePage != 0)
+            SetConsoleOutputCP(m_codePage);
+    }
+    WindowsStreams(const WindowsStreams&) = delete;
+    WindowsStreams& operator=(const WindowsStreams&) = delete;
+
+private:
+    UINT m_codePage;  // 0: no console
+};
+
+const WindowsStreams windowsStreams;
+
+}  // namespace
+#endif
 
 void writeOut(const QByteArray& bytes)
 {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <utility>
 
 #include "core/error.h"
 
@@ -50,6 +51,18 @@ private:
     lxw_workbook* m_wb = nullptr;
 };
 
+// Removes a file when it goes out of scope.
+class RemovedAtEnd {
+public:
+    explicit RemovedAtEnd(QString path) : m_path(std::move(path)) {}
+    ~RemovedAtEnd() { QFile::remove(m_path); }
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+private:
+    QString m_path;
+};
+
 // Moves the finished workbook into the target through a save file, which replaces the
 // target only on commit.
 void copyInto(const QString& source, QSaveFile& target)
@@ -89,11 +102,18 @@ void saveWorkbook(const QString& path, const WorkbookOptions& options,
     if (!target.open(QIODevice::WriteOnly))
         throw Error(fileError(path, target.errorString()));
 
-    QTemporaryFile scratch(QDir::temp().filePath(QStringLiteral("tessavo-export-XXXXXX.xlsx")));
-    if (!scratch.open())
-        throw Error(fileError(scratch.fileTemplate(), scratch.errorString()));
-    const QString scratchName = scratch.fileName();
-    scratch.close();  // libxlsxwriter opens the file by name itself
+    // libxlsxwriter opens the scratch file by name itself, exclusively on Windows: the
+    // QTemporaryFile only reserves the name and lets go of the file (its close() would keep
+    // the handle open), and a guard removes it at the end.
+    QString scratchName;
+    {
+        QTemporaryFile scratch(QDir::temp().filePath(QStringLiteral("tessavo-export-XXXXXX.xlsx")));
+        if (!scratch.open())
+            throw Error(fileError(scratch.fileTemplate(), scratch.errorString()));
+        scratch.setAutoRemove(false);
+        scratchName = scratch.fileName();
+    }
+    const RemovedAtEnd removeScratch(scratchName);
 
     try {
         Workbook workbook(nativeFileName(scratchName), options);

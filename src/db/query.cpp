@@ -334,7 +334,7 @@ void Query::runStatement(bool wantResult, Fetch mode)
                 // grow when a longer value arrives (fetchTruncated).
                 const unsigned long size = mode == Fetch::Buffered
                                                ? std::max<unsigned long>(f.max_length + 1, 16)
-                                               : std::clamp<unsigned long>(f.length + 1, 16, 1024);
+                                               : std::clamp<unsigned long>(f.length, 15, 1023) + 1;
                 column.buf.resize(static_cast<int>(size));
                 b.buffer_type = MYSQL_TYPE_STRING;
                 b.buffer = column.buf.data();
@@ -396,8 +396,18 @@ void Query::fetchTruncated()
         column.error = 0;
         rebind = true;
     }
-    if (rebind && mysql_stmt_bind_result(m_stmt, m_resultBinds.get()) != 0)
+    if (!rebind)
+        return;
+    // Binding again sets every length to zero in some versions of Connector/C (3.3.19):
+    // the current row keeps its lengths.
+    std::vector<unsigned long> lengths;
+    lengths.reserve(m_columns.size());
+    for (const Column& column : m_columns)
+        lengths.push_back(column.length);
+    if (mysql_stmt_bind_result(m_stmt, m_resultBinds.get()) != 0)
         raiseStatementError();
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        m_columns[c].length = lengths[c];
 }
 
 bool Query::next()

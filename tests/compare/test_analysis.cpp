@@ -141,6 +141,10 @@ TEST_F(AnalysisTest, EmptyResultHasNoGroupsButFivePositions)
 // The demo data has every kind of row over several days, machines and both robots.
 TEST_F(AnalysisTest, GroupsSumToTheTotalsOnTheDemoData)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the demo data are made by python3 and loaded by the mariadb client of the "
+                    "build machine";
+#endif
     QProcess data;
     data.start(QStringLiteral("python3"),
                {QStringLiteral(TESSAVO_SOURCE_DIR "/scripts/lib/demo_data.py"),

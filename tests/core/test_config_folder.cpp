@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/app_paths.h"
@@ -15,29 +16,44 @@ TEST(ConfigFolder, IsCreatedWithTheClientLibraryFolderByTheDataModule)
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
     tessavo::initAppIdentity();
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    const QString expected = QDir(home.path()).filePath(QStringLiteral("Quenlor/Tessavo/"));
+#ifdef _WIN32
+    // The local application-data folder, in its test-mode place.
+    QStandardPaths::setTestModeEnabled(true);
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir(QDir(home).filePath(QStringLiteral("Quenlor"))).removeRecursively();
+#else
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    qputenv("XDG_DATA_HOME", home.toUtf8());
+#endif
+    const QString expected = QDir(home).filePath(QStringLiteral("Quenlor/Tessavo/"));
     {
         tessavo::db::TfmDM dm;
         EXPECT_TRUE(QDir(expected + QStringLiteral("dblib/mysql")).exists());
     }
     EXPECT_EQ(QDir::fromNativeSeparators(tessavo::configFolder()), expected);
+#ifdef _WIN32
+    QStandardPaths::setTestModeEnabled(false);
+#endif
 }
 
 TEST(TempFolder, FollowsTempThenTmpThenAPrivateFolder)
 {
+    // The folder ends in the system's separator.
+    const QChar sep = QDir::separator();
     qputenv("TEMP", "/tmp/a");
     qputenv("TMP", "/tmp/b");
-    EXPECT_EQ(tessavo::tempFolder(), QStringLiteral("/tmp/a/"));
+    EXPECT_EQ(tessavo::tempFolder(), QStringLiteral("/tmp/a") + sep);
     qunsetenv("TEMP");
-    EXPECT_EQ(tessavo::tempFolder(), QStringLiteral("/tmp/b/"));
+    EXPECT_EQ(tessavo::tempFolder(), QStringLiteral("/tmp/b") + sep);
     qunsetenv("TMP");
     const QString own = tessavo::tempFolder();
-    EXPECT_TRUE(own.endsWith(QLatin1Char('/')));
+    EXPECT_TRUE(own.endsWith(sep));
     EXPECT_NE(own, QStringLiteral("/tmp/"));
     const QFileInfo info(own.chopped(1));
     EXPECT_TRUE(info.isDir());
+#ifndef _WIN32  // POSIX modes; Windows files take their folder's access rules
     EXPECT_FALSE(info.permission(QFileDevice::WriteOther) ||
                  info.permission(QFileDevice::WriteGroup));
+#endif
 }

@@ -183,7 +183,11 @@ TEST(ConnectionSettings, PasswordsTakenFromTheEnvironmentAreNotInherited)
 
     // A program started from here sees neither the variables nor the values.
     QProcess child;
+#ifdef _WIN32
+    child.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("set")});
+#else
     child.start(QStringLiteral("/usr/bin/env"), {});
+#endif
     ASSERT_TRUE(child.waitForFinished(10000));
     const QByteArray seen = child.readAllStandardOutput();
     EXPECT_TRUE(seen.contains("TESSAVO_ERPDB_USER=qc"));

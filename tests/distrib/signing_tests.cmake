@@ -7,7 +7,7 @@ add_dependencies(test_build_signature tessavo tessavo-sign)
 target_compile_definitions(test_build_signature PRIVATE
   TESSAVO_SIGN_EXE="$<TARGET_FILE:tessavo-sign>"
   TESSAVO_PROGRAM_PATH="$<TARGET_FILE:tessavo>"
-  TESSAVO_CMAKE="${CMAKE_COMMAND}"
+  TESSAVO_CMAKE="$<$<NOT:$<BOOL:${CMAKE_CROSSCOMPILING}>>:${CMAKE_COMMAND}>"
   TESSAVO_TRUSTED_KEYS_SCRIPT="${PROJECT_SOURCE_DIR}/src/distrib/trusted_build_keys.cmake"
   TESSAVO_TRUSTED_PUBKEYS="${TESSAVO_TRUSTED_PUBKEYS}"
   TESSAVO_DEV_KEY="${TESSAVO_DEV_KEY}")

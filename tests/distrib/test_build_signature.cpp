@@ -201,8 +201,10 @@ TEST_F(BuildSignatureTest, SigningASignedFileReplacesItsTrailer)
               QStringLiteral("LINUX64"));
     EXPECT_EQ(readBytes(exe), readBytes(fresh));
     EXPECT_EQ(verifyBuild(exe, {&other.publicKey, 1}, BuildExpectation{}).length, body.size());
+#ifndef _WIN32
     // The file keeps its mode (it stays executable).
     EXPECT_EQ(fs::status(exe.toStdString()).permissions(), mode);
+#endif
 }
 
 TEST_F(BuildSignatureTest, ReadingTheDescriptionDoesNotCheckTheSignature)
@@ -260,8 +262,10 @@ TEST_F(BuildSignatureTest, KeyFilesRoundTripAndAreNeverOverwritten)
 {
     const QString base = path("release");
     writeBuildKeyPair(base, trusted);
+#ifndef _WIN32  // POSIX modes; Windows files take their folder's access rules
     EXPECT_EQ(std::filesystem::status((base + ".key").toStdString()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     EXPECT_EQ(readBuildPublicKey(base + ".pub"), trusted.publicKey);
     EXPECT_EQ(readBuildSecretKey(base + ".key").publicKey(), trusted.publicKey);
     EXPECT_TRUE(readBytes(base + ".pub").startsWith("tessavo-build-public-key-v1 "));

@@ -51,8 +51,10 @@ TEST_F(SignToolTest, GeneratesAKeyPairOnceAndSignsWithIt)
     const QString base = path("release");
     ToolRun r = sign({"--generate-key", base});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+#ifndef _WIN32  // POSIX modes; Windows files take their folder's access rules
     EXPECT_EQ(std::filesystem::status((base + ".key").toStdString()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     const BuildPublicKey pub = readBuildPublicKey(base + ".pub");
     const QByteArray secret = readBytes(base + ".key");
 
@@ -139,6 +141,8 @@ TEST_F(SignToolTest, BadArgumentsExitWithTwo)
 // The build script that compiles the trusted keys in takes public keys only.
 TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
 {
+    if (QStringLiteral(TESSAVO_CMAKE).isEmpty())
+        GTEST_SKIP() << "a cross build: the build machine's cmake runs only there";
     const QString base = path("release");
     ASSERT_EQ(sign({"--generate-key", base}).exitCode, 0);
     const QString list = path("keys.txt");

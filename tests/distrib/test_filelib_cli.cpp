@@ -59,7 +59,13 @@ TEST_F(FileLibToolTest, ListWritesOneCsvLinePerEntry)
                     .upload(writeFile("Tessavo.exe", patternBytes(70000, 1)), "WIN64",
                             "2022-01-05 08:00:00", "Tessavo", {})
                     .ok);
+#ifdef _WIN32  // a Windows file name cannot hold a double quote: an entry from elsewhere
+    admin.exec(
+        "INSERT INTO files(fname, target_os, fversion, fnote) VALUES('a,\"b\".bin', "
+        "'LINUX64', '1.0', '')");
+#else
     ASSERT_TRUE(library.upload(writeFile("a,\"b\".bin", {}), "LINUX64", "1.0", "", {}).ok);
+#endif
     admin.exec("INSERT INTO files(fname, target_os, fversion) VALUES('上传.exe', 'WIN64', '')");
     const QString fid1 = column("fid", "Tessavo.exe", "WIN64");
     const QString fid2 = column("fid", "a,\"b\".bin", "LINUX64");
