@@ -19,8 +19,9 @@ set(TESSAVO_HOST_SIGN_TOOL_PATH ${host_dir}/src/tessavo-sign)
 set(TESSAVO_HOST_TOOLS_TARGET tessavo_host_tools)
 # The build machine's own compilers and libraries: nothing of the cross build's settings
 # (pkg-config's search path of the SDK above all) may reach it.
+# Its make runs on its own (-j), outside the jobs of the cross build's make.
 set(host_env ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_PATH
-             --unset=PKG_CONFIG_SYSROOT_DIR --unset=TESSAVO_WINSDK)
+             --unset=PKG_CONFIG_SYSROOT_DIR --unset=TESSAVO_WINSDK --unset=MAKEFLAGS --unset=MFLAGS)
 set(host_args -DCMAKE_BUILD_TYPE=Release -DTESSAVO_BUILD_TESTS=OFF
               -DTESSAVO_SIGNING_DIR=${TESSAVO_SIGNING_DIR})
 include(ProcessorCount)

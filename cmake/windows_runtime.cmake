@@ -17,5 +17,18 @@ else()
   list(JOIN exe_flags " " CMAKE_EXE_LINKER_FLAGS)
 endif()
 
+# A static SDK's libraries bring what they need themselves (pkg-config's Libs.private, e.g.
+# the Windows libraries of MariaDB Connector/C): PREFIX is that of pkg_check_modules.
+function(tessavo_link_static_dependencies prefix)
+  if(TESSAVO_STATIC_QT AND TARGET PkgConfig::${prefix})
+    set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY
+                 INTERFACE_LINK_DIRECTORIES ${${prefix}_STATIC_LIBRARY_DIRS})
+    set_property(TARGET PkgConfig::${prefix} APPEND PROPERTY
+                 INTERFACE_LINK_LIBRARIES ${${prefix}_STATIC_LIBRARIES})
+  endif()
+endfunction()
+tessavo_link_static_dependencies(MARIADB)
+tessavo_link_static_dependencies(XLSXWRITER)
+
 # All programs in one folder, where a shared SDK's DLLs are put beside them.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

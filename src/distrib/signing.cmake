@@ -11,6 +11,9 @@ set(TESSAVO_RELEASE_PUBKEY "" CACHE STRING
     "Public key file(s) of the release signing key; empty: the build folder's own key pair")
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(COMMAND tessavo_link_static_dependencies)
+  tessavo_link_static_dependencies(SODIUM)
+endif()
 target_sources(tessavo_core PRIVATE distrib/build_signature.cpp)
 target_link_libraries(tessavo_core PRIVATE PkgConfig::SODIUM)
 

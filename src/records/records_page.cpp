@@ -80,7 +80,8 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
     connect(ui->sbtDiscardBrokenCode, &QToolButton::clicked, this,
             [this] { guarded([this] { sbtDiscardBrokenCodeClick(); }); });
     ui->dtpQryT1->installEventFilter(this);
-    for (QDateTimeEdit* edit : {ui->dtpQryT0, ui->dtpQryT1})
+    for (QDateTimeEdit* edit :
+         {static_cast<QDateTimeEdit*>(ui->dtpDefaultDate), ui->dtpQryT0, ui->dtpQryT1})
         ui::keepDateTimeEditWide(edit);
 
     QFont memoFont(QStringLiteral("Courier New"));

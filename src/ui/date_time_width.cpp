@@ -2,10 +2,10 @@
 
 #include <QDateTimeEdit>
 #include <QEvent>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSpinBox>
-#include <algorithm>
 
 namespace tessavo::ui {
 
@@ -17,12 +17,13 @@ constexpr int kLineEditMargin = 2;
 // Room for the text cursor after the last character.
 constexpr int kCursorWidth = 2;
 
-// The picker's format applied to a moment with every field two digits wide, each digit then
-// replaced by the widest digit of the font: no value of the format is wider.
+// The picker's format applied to a moment whose fields are two digits wide in any format
+// (also "d", "M", "H", "h"), each digit then replaced by the widest digit of the font: no
+// value of the format is wider ("2026-12-14 08:00" at most as wide as "8888-88-88 88:88").
 QString widestText(const QDateTimeEdit& edit, const QFontMetrics& metrics)
 {
-    QString text =
-        edit.locale().toString(QDateTime(QDate(2026, 12, 14), QTime(8, 0)), edit.displayFormat());
+    QString text = edit.locale().toString(QDateTime(QDate(2026, 12, 28), QTime(22, 58, 58)),
+                                          edit.displayFormat());
     QChar widest = u'0';
     for (char16_t digit = u'1'; digit <= u'9'; ++digit)
         if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
@@ -62,26 +63,49 @@ private:
 int dateTimeEditMinimumWidth(const QDateTimeEdit& edit)
 {
     const QFontMetrics metrics(edit.font());
-    const QString text = widestText(edit, metrics) + u' ';
-    const QSize contents(metrics.horizontalAdvance(text) + kCursorWidth + 2 * kLineEditMargin,
-                         metrics.height());
+    const int needed = metrics.horizontalAdvance(widestText(edit, metrics) + u' ') + kCursorWidth +
+                       2 * kLineEditMargin;
     const QStyle* style = edit.style();
 
     QStyleOptionSpinBox spin;
     spin.initFrom(&edit);
     spin.frame = edit.hasFrame();
     spin.buttonSymbols = edit.buttonSymbols();
-    spin.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField |
-                       QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-    int width = style->sizeFromContents(QStyle::CT_SpinBox, &spin, contents, &edit).width();
-    if (edit.calendarPopup()) {
-        // Drawn as an editable combo box: the text field beside a drop-down arrow.
-        QStyleOptionComboBox combo;
-        combo.initFrom(&edit);
-        combo.editable = true;
-        combo.frame = edit.hasFrame();
-        width = std::max(
-            width, style->sizeFromContents(QStyle::CT_ComboBox, &combo, contents, &edit).width());
+    spin.subControls = QStyle::SC_SpinBoxEditField;
+    // The picker's height as its size hint gives it (computed afresh: the hint's cache may
+    // still hold the old font), on which some styles size their buttons.
+    const auto* line = edit.findChild<QLineEdit*>();
+    const int lineHeight = line ? line->sizeHint().height() : metrics.height();
+    const int height =
+        style->sizeFromContents(QStyle::CT_SpinBox, &spin, QSize(needed, lineHeight), &edit)
+            .height();
+
+    // The room the style leaves for the text in a picker `width` wide, as the picker places
+    // its line edit: beside spin buttons, or as a combo box's field beside the drop-down
+    // arrow of a calendar popup.
+    const auto fieldWidth = [&](int width) {
+        const QRect rect(0, 0, width, height);
+        if (edit.calendarPopup()) {
+            QStyleOptionComboBox combo;
+            combo.initFrom(&edit);
+            combo.rect = rect;
+            combo.editable = true;
+            combo.subControls = QStyle::SC_ComboBoxEditField;
+            return style
+                ->subControlRect(QStyle::CC_ComboBox, &combo, QStyle::SC_ComboBoxEditField, &edit)
+                .width();
+        }
+        spin.rect = rect;
+        return style->subControlRect(QStyle::CC_SpinBox, &spin, QStyle::SC_SpinBoxEditField, &edit)
+            .width();
+    };
+    // Frame and buttons take nearly the same room at any width: a few steps settle it.
+    int width = needed;
+    for (int step = 0; step < 8; ++step) {
+        const int shortfall = needed - fieldWidth(width);
+        if (shortfall <= 0)
+            break;
+        width += shortfall;
     }
     return width;
 }
