@@ -29,6 +29,12 @@ function(tessavo_link_static_dependencies prefix)
 endfunction()
 tessavo_link_static_dependencies(MARIADB)
 tessavo_link_static_dependencies(XLSXWRITER)
+# A static QtKeychain does not tell its users so: its export header would import from a DLL.
+get_target_property(keychain_type Qt6Keychain::Qt6Keychain TYPE)
+if(keychain_type STREQUAL "STATIC_LIBRARY")
+  set_property(TARGET Qt6Keychain::Qt6Keychain APPEND PROPERTY
+               INTERFACE_COMPILE_DEFINITIONS QT6KEYCHAIN_STATIC_DEFINE)
+endif()
 
 # All programs in one folder, where a shared SDK's DLLs are put beside them.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
