@@ -28,9 +28,11 @@ struct ServerLogin {
 class Transaction;
 
 // One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
-// time-out 300 s). It opens on first use. A session that the server dropped is opened
-// again by the next statement, but only when that loses nothing: while a transaction
-// holds statements sent in the old session, every statement and its commit fail (the
+// time-out 300 s unless set; read and write time-outs only where set). It opens on
+// first use. Opening waits on the network in short slices, so that interrupt() from
+// another thread also ends a connect that a silent server holds up. A session that the server
+// dropped is opened again by the next statement, but only when that loses nothing: while a
+// transaction holds statements sent in the old session, every statement and its commit fail (the
 // server has thrown that work away), until the transaction is ended.
 class Connection {
 public:
@@ -52,6 +54,10 @@ public:
     void setLogHook(LogHook hook) { m_logHook = std::move(hook); }
     void setAfterConnect(ConnectHook hook) { m_afterConnect = std::move(hook); }
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
+    // Longest wait for one answer or one send of a statement (0: no limit, the client
+    // library's default). Taken at the next opening.
+    void setReadTimeoutSeconds(unsigned seconds) { m_readTimeout = seconds; }
+    void setWriteTimeoutSeconds(unsigned seconds) { m_writeTimeout = seconds; }
 
     bool isConnected() const { return m_mysql != nullptr; }
     // Connected, or connected once and dropped by the server since: the next use opens
@@ -101,6 +107,8 @@ public:
     DbError lostTransactionError(const QString& detail = {}) const;
 
 private:
+    // mysql_real_connect, interruptible: returns the connected handle or throws.
+    void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).
     void drop() noexcept;
     friend class Transaction;
@@ -114,6 +122,8 @@ private:
     quint16 m_defaultPort;
     ServerLogin m_login;
     unsigned m_connectTimeout = 300;
+    unsigned m_readTimeout = 0;
+    unsigned m_writeTimeout = 0;
     LoginProvider m_loginProvider;
     LogHook m_logHook;
     ConnectHook m_afterConnect;
