@@ -179,7 +179,7 @@ void TfmMain::FormActivate()
 
 void TfmMain::closeEvent(QCloseEvent* e)
 {
-    if (FormCloseQuery())
+    if (m_closeSettled || FormCloseQuery())
         e->accept();
     else
         e->ignore();
@@ -295,6 +295,10 @@ void TfmMain::sbtUpgradeSelfClick()
 {
     // A click handler: errors end here, in the error box, and the program keeps running.
     try {
+        // The upgrade closes the program: the page is settled first, exactly as closing
+        // settles it. A row that the user keeps means no upgrade now.
+        if (!FormCloseQuery())
+            return;
         distrib::TFileSerevrManager& library = fileLibrary();
         const QString target = distrib::prepareDownloadPath(distrib::upgradeFolder(), m_exePath);
         bool downloaded = false;
@@ -319,7 +323,14 @@ void TfmMain::sbtUpgradeSelfClick()
         ui::prompter().information(
             this,
             QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待..."));
+        // Settled once more (nothing is asked when nothing changed meanwhile): the
+        // replacer starts only when the close can no longer be refused.
+        if (!FormCloseQuery()) {
+            QFile::remove(target);
+            return;
+        }
         m_replacerStarter(target, m_exePath);
+        m_closeSettled = true;
         close();
     } catch (const std::exception& e) {
         ui::prompter().error(this, ui::withFullStop(errorMessage(e)));

@@ -104,6 +104,8 @@ private:
     bool FNewVersionFound = false;
     bool m_activationHandled = false;
     bool m_prepared = false;
+    // The page was settled for a close that can no longer be refused (an upgrade).
+    bool m_closeSettled = false;
 };
 
 }  // namespace tessavo

@@ -56,6 +56,12 @@ public:
     const TCompsiteBrokenRecords* compareRecords() const { return FCompareRecords.get(); }
     // A comparison is running in the background.
     bool isComparing() const { return m_job != nullptr; }
+    // Runs whose threads have not ended yet: the current one and those cancelled or
+    // superseded that are still stopping.
+    int backgroundRunCount() const
+    {
+        return static_cast<int>(m_retiredJobs.size()) + (m_job ? 1 : 0);
+    }
     // How often the progress bar follows the running comparison (tests shorten it).
     void setProgressIntervalMs(int ms);
     const CompareResultModel& resultModel() const { return *m_model; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include "app/single_instance.h"
+#include "support/silent_server.h"
 
 namespace {
 
@@ -251,4 +253,33 @@ TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
         QStringLiteral("^_NET_WM_NAME\\(UTF8_STRING\\) = \"Tessavo【版本：\\d{4}-\\d\\d-\\d\\d "
                        "\\d\\d:\\d\\d:\\d\\d】\"$"));
     EXPECT_TRUE(caption.match(name).hasMatch()) << name.toStdString();
+}
+
+// The window closes while a comparison waits on a robot database that accepts the
+// connection and never answers: the process ends at once, not after the connect's
+// time-out, so that the next start is not handed to an invisible copy.
+TEST_F(ProgramTest, ClosingWhileAComparisonWaitsOnASilentServerEndsTheProcessAtOnce)
+{
+    tessavo::testsupport::SilentServer robots;
+    QProcess p;
+    QProcessEnvironment env = environment();
+    const QString shot = home.filePath(QStringLiteral("shot.png"));
+    env.insert(QStringLiteral("TESSAVO_SCREENSHOT"), shot);
+    env.insert(QStringLiteral("TESSAVO_SCREENSHOT_WAIT_MS"), QStringLiteral("1500"));
+    env.insert(QStringLiteral("TESSAVO_START_PAGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TESSAVO_ROBOTDB_HOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("TESSAVO_ROBOTDB_PORT"), QString::number(robots.port()));
+    p.setProcessEnvironment(env);
+    p.start(programPath());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The picture is taken while the comparison still connects; the window closes.
+    for (int i = 0; i < 600 && !QFile::exists(shot) && p.state() == QProcess::Running; ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(shot)) << p.readAllStandardError().toStdString();
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_TRUE(p.waitForFinished(30000)) << "the closed program is still running";
+    EXPECT_LT(ending.elapsed(), 2000 + 500);  // the close itself follows the picture
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(endOfRunLine.match(read(QStringLiteral("tessavo.log"))).hasMatch());
 }

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <deque>
 
 #include "app/build_stamp.h"
 #include "app/main_window.h"
@@ -21,6 +23,10 @@
 #include "distrib/file_server.h"
 #include "distrib/self_update.h"
 #include "distrib/signing_fixture.h"
+#include "records/broken_rec_grid.h"
+#include "records/broken_rec_model.h"
+#include "records/broken_record.h"
+#include "records/records_page.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 
@@ -374,5 +380,101 @@ TEST_F(SelfUpdateWindow, AFailedDownloadOrReplacerKeepsTheProgramRunning)
         EXPECT_TRUE(replacerStarts.isEmpty());
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// 升级 closes the program, so it settles the records page first, exactly as closing
+// does: a row in editing is stored, or refused and then kept (no upgrade at all) or
+// dropped after the question; the replacer starts only once the close cannot fail.
+TEST_F(SelfUpdateWindow, UpgradeSettlesTheRowInEditingBeforeAnythingIsDownloaded)
+{
+    const QString question = QStringLiteral("当前行的修改没有保存，要放弃修改并关闭吗？");
+    struct Case {
+        const char* what;
+        const char* posx;          // typed into 人工打断 of a new row (z is no code)
+        std::deque<bool> answers;  // to the question before the row is dropped
+        bool upgraded;
+        const char* storedRows;
+    } cases[] = {
+        {"a refused row that the user keeps", "z", {false}, false, "L01S01"},
+        {"a refused row that the user drops", "z", {true}, true, "L01S01"},
+        {"a row that can be stored", "a", {}, true, "L01S01;L02S02"},
+    };
+    testsupport::AdminSession erp(QStringLiteral("newcrm"));
+    publish(signedBuild(kLater, ownTarget()), kLater);
+    waitForFreshList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::clearProductionTables();
+        erp.exec(QStringLiteral("INSERT INTO ct_machine(`number`) VALUES ('M1')"));
+        erp.exec(
+            QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`) VALUES "
+                           "('断线记录代码', '断线记录代码', 'A=样例')"));
+        erp.exec(
+            QStringLiteral("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num) "
+                           "VALUES ('2021-09-10 07:00:00', 'M1', 'L01S01')"));
+        QFile::remove(downloadPath());
+        replacerStarts.clear();
+        window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
+        window->itmChecker().stop();
+        window->setOwnExecutable(exe);
+        window->setReplacerStarter([this](const QString& downloaded, const QString& running) {
+            replacerStarts << QStringList{downloaded, running};
+        });
+        QSignalSpy prepared(window.get(), &TfmMain::prepared);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(prepared.count() == 1 || prepared.wait(5000));
+        window->itmCheckerTimer();
+        QPushButton* upgrade = button("sbtUpgradeSelf");
+        ASSERT_TRUE(upgrade->isEnabled());
+
+        // A new row, its 人工打断 code still in the open cell editor. The first key opens
+        // the editor, the others go to it.
+        testsupport::PrompterGuard prompter;
+        const auto type = [](const QString& text) {
+            for (const QChar ch : text)
+                QTest::keyClicks(QApplication::focusWidget(), QString(ch));
+        };
+        auto* page = window->findChild<records::RecordsPage*>();
+        records::BrokenRecGrid& grid = page->grid();
+        grid.setFocus();
+        QTest::keyClick(&grid, Qt::Key_Insert);
+        grid.setCurrentIndex(
+            page->qryBrokenRec().index(1, records::designIndexOf(records::Field::Spindle)));
+        type(QStringLiteral("l2s2"));
+        grid.setFocus();
+        grid.setCurrentIndex(
+            page->qryBrokenRec().index(1, records::designIndexOf(records::Field::Posx)));
+        type(QString::fromLatin1(c.posx));
+        ASSERT_NE(grid.cellEditor(), nullptr);
+
+        prompter->confirmAnswers = c.answers;
+        QTest::mouseClick(upgrade, Qt::LeftButton);
+
+        const bool refused = QByteArray(c.posx) == "z";
+        EXPECT_EQ(prompter->errors, refused
+                                        ? QStringList{QStringLiteral("人工打断的断线代码不存在")}
+                                        : QStringList());
+        EXPECT_EQ(prompter->confirms, refused ? QStringList{question} : QStringList());
+        EXPECT_EQ(
+            erp.column(QStringLiteral("SELECT spindle_num FROM yt_broken_rec ORDER BY rec_id"))
+                .join(u';'),
+            QString::fromLatin1(c.storedRows));
+        if (c.upgraded) {
+            EXPECT_EQ(prompter->infos.size(), 1);
+            EXPECT_EQ(replacerStarts, (QList<QStringList>{{downloadPath(), exe}}));
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            // Nothing downloaded or started; the row as typed, and 升级 still offered.
+            EXPECT_TRUE(replacerStarts.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(downloadPath()));
+            EXPECT_TRUE(prompter->infos.isEmpty());
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(page->qryBrokenRec().state(), records::BrokenRecModel::State::Insert);
+            EXPECT_TRUE(upgrade->isEnabled());
+        }
+        window.reset();
     }
 }
