@@ -3,12 +3,16 @@
 
 #include <exception>
 
+#include "app/qt_translation.h"
 #include "db/db_error.h"
 #include "ui/prompter.h"
 
 namespace tessavo {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    installQtChineseTranslation(*this);
+}
 
 void Application::showUnhandledError(const QString& message)
 {
