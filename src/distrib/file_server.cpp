@@ -105,7 +105,9 @@ TFileSerevrManager::~TFileSerevrManager()
             m_connection->interrupt();
     }
     m_worker.join();
-    m_log(FileServerStatusLine(status()));
+    // A run without trouble keeps the log at its one line per run.
+    if (const TFileServerStatus last = status(); last.lastFailure.isValid())
+        m_log(FileServerStatusLine(last));
     TFileSerevrManager* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }

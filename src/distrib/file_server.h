@@ -32,8 +32,9 @@ struct TFileServerStatus {
 };
 
 // Where the worker's reports go, one line each: the first failure of a run of failures
-// (again when its reason changes), the return after failures, and the status at the
-// end (FileServerStatusLine). Called on the worker's and on the destroying thread.
+// (again when its reason changes), the return after failures, and, when anything failed,
+// the status at the end (FileServerStatusLine). A run without failures logs nothing.
+// Called on the worker's and on the destroying thread.
 using TFileServerLog = std::function<void(const QString&)>;
 
 // The status as the program's log keeps it at the end of the run:
@@ -73,7 +74,7 @@ public:
     TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing,
                        TFileServerLog log = {});
     // Stops the worker: a connect or read in progress is interrupted, so this returns
-    // at once, not after a time-out. Logs the status of the run.
+    // at once, not after a time-out. Logs the status when anything failed.
     ~TFileSerevrManager();
     TFileSerevrManager(const TFileSerevrManager&) = delete;
     TFileSerevrManager& operator=(const TFileSerevrManager&) = delete;

@@ -430,9 +430,6 @@ qint64 millisecondsOf(F&& call)
     return clock.elapsed();
 }
 
-const QString kNothingYet =
-    QStringLiteral("文件库：最近一次读取成功 无；最近一次失败 无；共尝试 1 次");
-
 // The server accepts the connection and never greets: the worker sits in its connect
 // (10 s time-out). The window's calls do not wait for it, and the stop interrupts it.
 TEST(FileServerStop, EndsAConnectThatASilentServerHoldsUp)
@@ -453,8 +450,8 @@ TEST(FileServerStop, EndsAConnectThatASilentServerHoldsUp)
               2000)
         << "the window's calls waited for the worker";
     EXPECT_LT(millisecondsOf([&] { manager.reset(); }), 2000) << "the stop waited for the connect";
-    // The interrupt of the stop is no failure of the library.
-    EXPECT_EQ(log.lines(), QStringList{kNothingYet});
+    // The interrupt of the stop is no failure of the library: nothing to log.
+    EXPECT_EQ(log.lines(), QStringList());
 }
 
 // The worker's SELECT waits on the server for a table that an administrator has locked:
@@ -471,7 +468,7 @@ TEST_F(FileLibraryTest, StopEndsAReadThatALockedTableHoldsUp)
                                            "WHERE info='SELECT * FROM files'")) == "1";
     }));
     EXPECT_LT(millisecondsOf([&] { manager.reset(); }), 2000) << "the stop waited for the read";
-    EXPECT_EQ(log.lines(), QStringList{kNothingYet});
+    EXPECT_EQ(log.lines(), QStringList());
     locker.exec(QStringLiteral("UNLOCK TABLES"));
 }
 
