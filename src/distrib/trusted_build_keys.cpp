@@ -7,4 +7,10 @@ SignedBuild verifyBuildFile(const QString& path)
     return verifyBuild(path, trustedBuildKeys(), BuildExpectation{});
 }
 
+QString describeVerifiedBuild(const SignedBuild& build)
+{
+    return describeSignedBuild(
+        build, trustsDevelopmentKeys() ? BuildKeyKind::Development : BuildKeyKind::Release);
+}
+
 }  // namespace tessavo::distrib
