@@ -279,11 +279,12 @@ void TfmMain::sbtUploadSelfClick()
             // An unsigned or foreign build is never published, nor a development build to
             // a release library.
             verifyOwnBuild(m_exePath);
-            checkPublishable(
+            const bool developmentLibrary =
                 !fileLibrary()
                      .GetFileVersion(QString::fromLatin1(distrib::kDevelopmentLibraryMark),
                                      QString::fromLatin1(distrib::kDevelopmentLibraryTarget))
-                     .isEmpty());
+                     .isEmpty();
+            checkPublishable(developmentLibrary);
             uploaded = fileLibrary().UploadFile(m_exePath, ownTarget(), m_buildStamp,
                                                 QString::fromLatin1(kAppTitle), errorText,
                                                 [this](int value) { ShowTransferProgress(value); });

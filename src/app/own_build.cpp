@@ -9,7 +9,6 @@ namespace tessavo {
 distrib::SignedBuild verifyOwnBuild(const QString& exePath)
 {
     distrib::BuildExpectation expected;
-    expected.program = QString::fromLatin1(distrib::kSignedProgramName);
     expected.target = QString::fromLatin1(buildTarget());
     expected.stamp = QString::fromLatin1(buildStamp());
     expected.stampMismatch = QStringLiteral("版本与本程序不符");
@@ -24,7 +23,6 @@ distrib::SignedBuild verifyOwnBuild(const QString& exePath)
 distrib::SignedBuild verifyUpgrade(const QString& downloadedPath, const QString& libraryVersion)
 {
     distrib::BuildExpectation expected;
-    expected.program = QString::fromLatin1(distrib::kSignedProgramName);
     expected.target = QString::fromLatin1(buildTarget());
     expected.stamp = libraryVersion;
     expected.laterThan = QString::fromLatin1(buildStamp());

@@ -135,7 +135,9 @@ SignedBuild readSignedBuild(const QString& path);
 
 // What a verified build must also satisfy besides a good signature by a trusted key.
 struct BuildExpectation {
-    QString program;               // empty: any program, also none (format 1)
+    // Tessavo unless told otherwise, so that no check of a download forgets it; empty:
+    // any program, also none (format 1).
+    QString program = QString::fromLatin1(kSignedProgramName);
     QString target;                // empty: any target
     std::optional<QString> stamp;  // the signed stamp must equal this
     QString stampMismatch = QStringLiteral("版本与文件库记录不符");  // reason when it does not

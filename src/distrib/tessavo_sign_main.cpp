@@ -155,7 +155,9 @@ void sign(const Options& o)
 void check(const Options& o)
 {
     const BuildPublicKeyFile key = readBuildPublicKeyFile(*o.check);
-    const SignedBuild b = verifyBuild(o.files[0], std::span(&key.key, 1), BuildExpectation{});
+    BuildExpectation anyProgram;
+    anyProgram.program.clear();
+    const SignedBuild b = verifyBuild(o.files[0], std::span(&key.key, 1), anyProgram);
     // The kind is what the key file says: the one who checks holds that file.
     std::fputs((describeSignedBuild(b, key.kind) + QLatin1Char('\n')).toUtf8().constData(), stdout);
 }

@@ -16,9 +16,9 @@ std::span<const BuildPublicKey> trustedBuildKeys();
 // library that is not marked as a development one.
 bool trustsDevelopmentKeys();
 
-// A genuine signed build of Tessavo, of any version and target: good signature by a
-// trusted key, length and hash as signed. Returns the signed description (stamp, target);
-// throws Error with the reason otherwise.
+// A genuine signed build, of any version, target and program (also one signed in the old
+// format, without a program): good signature by a trusted key, length and hash as signed. Returns
+// the signed description (stamp, target); throws Error with the reason otherwise.
 SignedBuild verifyBuildFile(const QString& path);
 
 // verifyBuildFile's answer as describeSignedBuild's line, the kind being that of the

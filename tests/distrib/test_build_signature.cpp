@@ -173,7 +173,8 @@ TEST_F(BuildSignatureTest, AnyTrustedKeyIsAcceptedAndChecksAreOnlyThoseAsked)
     signBuild(exe, other.secretKey, QStringLiteral("2020-01-01 00:00:00"),
               QStringLiteral("LINUX64"));
     const BuildPublicKey keys[] = {trusted.publicKey, other.publicKey};
-    // No target, stamp or ordering asked: signature, length and hash only.
+    // No target, stamp or ordering asked: signature, length, hash and the program (Tessavo
+    // unless told otherwise) only.
     const SignedBuild b = verifyBuild(exe, keys, BuildExpectation{});
     EXPECT_EQ(b.stamp, QStringLiteral("2020-01-01 00:00:00"));
     EXPECT_EQ(b.target, QStringLiteral("LINUX64"));
@@ -326,7 +327,14 @@ TEST_F(BuildSignatureTest, ABuildSignedForAnotherProgramIsNoUpgrade)
               QStringLiteral("Tessavo-Tools"));
     EXPECT_EQ(readSignedBuild(exe).program, QStringLiteral("Tessavo-Tools"));
     // Genuine as a build of Tessavo-Tools ...
-    EXPECT_EQ(verifyBuild(exe, {&trusted.publicKey, 1}, BuildExpectation{}).stamp, kStamp);
+    BuildExpectation tools;
+    tools.program = q("Tessavo-Tools");
+    EXPECT_EQ(verifyBuild(exe, {&trusted.publicKey, 1}, tools).stamp, kStamp);
+    // ... refused by any check that does not say otherwise ...
+    EXPECT_EQ(refusal([&] {
+                  verifyBuild(exe, {&trusted.publicKey, 1}, BuildExpectation{});
+              }),
+              q("程序不符：这是为 Tessavo-Tools 签名的程序，不是 Tessavo"));
     // ... and refused, and deleted, as an upgrade of Tessavo.
     EXPECT_EQ(refusal([&] {
                   verifyDownloadedBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
@@ -366,7 +374,9 @@ TEST_F(BuildSignatureTest, AnOldFormatBuildIsReadButRefusedAsAnUpgrade)
     ASSERT_TRUE(QFile::copy(data + "format1-signed", exe));
     const BuildPublicKey oldKey = readBuildPublicKey(data + "format1.pub");
 
-    const SignedBuild b = verifyBuild(exe, {&oldKey, 1}, BuildExpectation{});
+    BuildExpectation anyProgram;
+    anyProgram.program.clear();
+    const SignedBuild b = verifyBuild(exe, {&oldKey, 1}, anyProgram);
     EXPECT_EQ(b.format, 1);
     EXPECT_EQ(b.stamp, q("2023-03-01 09:00:00"));
     EXPECT_EQ(b.target, q("LINUX64"));
