@@ -70,9 +70,9 @@ elseif(CMAKE_SCRIPT_MODE_FILE)
   if(NOT KIND MATCHES "^(release|development)$")
     message(FATAL_ERROR "KIND must be release or development")
   endif()
-  set(development false)
+  set(trusts_development false)
   if(KIND STREQUAL "development")
-    set(development true)
+    set(trusts_development true)
   endif()
   set(entries "")
   foreach(file IN LISTS files)
@@ -91,7 +91,7 @@ elseif(CMAKE_SCRIPT_MODE_FILE)
     "const BuildPublicKey kTrustedKeys[] = {\n${entries}};\n"
     "}\n"
     "std::span<const BuildPublicKey> trustedBuildKeys() { return kTrustedKeys; }\n"
-    "bool trustsDevelopmentKeys() { return ${development}; }\n"
+    "bool trustsDevelopmentKeys() { return ${trusts_development}; }\n"
     "}\n")
   file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 endif()
