@@ -20,6 +20,7 @@
 #include "distrib/file_server.h"
 #include "distrib/replacer_resource.h"
 #include "distrib/self_update.h"
+#include "distrib/trusted_build_keys.h"
 #include "records/records_page.h"
 #include "ui/prompter.h"
 #include "ui/window_picture.h"
@@ -68,9 +69,10 @@ private:
 
 }  // namespace
 
-QString TfmMain::captionFor(const QString& title, const QString& stamp)
+QString TfmMain::captionFor(const QString& title, const QString& stamp, bool developmentBuild)
 {
-    return QStringLiteral("%1【版本：%2】").arg(title, stamp);
+    const QString caption = QStringLiteral("%1【版本：%2】").arg(title, stamp);
+    return developmentBuild ? caption + QStringLiteral("（开发版）") : caption;
 }
 
 TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& settings,
@@ -88,7 +90,7 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       })
 {
     ui->setupUi(this);
-    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp));
+    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
     ui->sbtUploadSelf->setVisible(hasOption(QStringLiteral("admin")));
 
     m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
@@ -298,8 +300,15 @@ void TfmMain::sbtUploadSelfClick()
     {
         TransferBusy busy(this);
         try {
-            // An unsigned or foreign build is never published.
+            // An unsigned or foreign build is never published, nor a development build to
+            // a release library.
             verifyOwnBuild(m_exePath);
+            const bool developmentLibrary =
+                !fileLibrary()
+                     .GetFileVersion(QString::fromLatin1(distrib::kDevelopmentLibraryMark),
+                                     QString::fromLatin1(distrib::kDevelopmentLibraryTarget))
+                     .isEmpty();
+            checkPublishable(developmentLibrary);
             uploaded = fileLibrary().UploadFile(m_exePath, ownTarget(), m_buildStamp,
                                                 QString::fromLatin1(kAppTitle), errorText,
                                                 [this](int value) { ShowTransferProgress(value); });

@@ -50,7 +50,10 @@ public:
     bool newVersionFound() const { return FNewVersionFound; }
 
     // The window's caption: "%s【版本：%s】".
-    static QString captionFor(const QString& title, const QString& stamp);
+    // "title【版本：stamp】", and "（开发版）" after it for a build that trusts a
+    // development key.
+    static QString captionFor(const QString& title, const QString& stamp,
+                              bool developmentBuild = false);
     // The window as a picture, with its caption drawn above it as a title bar shows it.
     QImage screenshot();
     // Puts the page button with that tag down and shows its page.

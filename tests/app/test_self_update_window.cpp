@@ -23,6 +23,7 @@
 #include "distrib/file_server.h"
 #include "distrib/self_update.h"
 #include "distrib/signing_fixture.h"
+#include "distrib/trusted_build_keys.h"
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/broken_record.h"
@@ -125,6 +126,25 @@ protected:
         ASSERT_TRUE(eventually([&] { return manager->refreshCount() >= seen + 2; }));
     }
 
+    // Marks the library as a development one (as `tessavo-filelib mark-development` does),
+    // or removes the mark, and waits until the program's list shows it.
+    void markDevelopmentLibrary(bool marked)
+    {
+        admin.exec(QStringLiteral("DELETE FROM files WHERE fname='%1'")
+                       .arg(QString::fromLatin1(kDevelopmentLibraryMark)));
+        if (marked)
+            admin.exec(QStringLiteral("INSERT INTO files(fname, target_os, fversion, fnote) "
+                                      "VALUES('%1', '%2', '1', '')")
+                           .arg(QString::fromLatin1(kDevelopmentLibraryMark),
+                                QString::fromLatin1(kDevelopmentLibraryTarget)));
+        waitForFreshList();
+    }
+    QString programEntries()
+    {
+        return admin.scalar(QStringLiteral("SELECT count(*) FROM files WHERE fname<>'%1'")
+                                .arg(QString::fromLatin1(kDevelopmentLibraryMark)));
+    }
+
     QPushButton* button(const char* name)
     {
         return window->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -196,6 +216,8 @@ TEST_F(SelfUpdateWindow, OnlyALaterStampForThisExecutableIsOffered)
 
 TEST_F(SelfUpdateWindow, AnUploadPublishesTheBuildShowsItsProgressAndHidesTheButton)
 {
+    // Test builds are development builds: they publish to a development library only.
+    markDevelopmentLibrary(true);
     testsupport::PrompterGuard prompter;
     QPushButton* upload = button("sbtUploadSelf");
     upload->show();
@@ -255,6 +277,8 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
          QStringLiteral("上传失败：本程序的签名检查未通过：")},
         {"missing executable", [&] { QFile::remove(exe); },
          QStringLiteral("上传失败：本程序的签名检查未通过：")},
+        {"development build to a release library", [&] { markDevelopmentLibrary(false); },
+         QStringLiteral("上传失败：这是开发版（用开发密钥签名），不能发布到正式的文件库")},
         {"wrong library login",
          [&] {
              db::ServerLogin login = libraryLogin();
@@ -269,6 +293,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
         writeBytes(exe, bodyBytes(3000, 1));
         sign(exe, ownStamp(), ownTarget());
         manager->setLogin(libraryLogin());
+        markDevelopmentLibrary(true);
         c.arrange();
         button("sbtUploadSelf")->show();
         window->sbtUploadSelfClick();
@@ -279,7 +304,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
         EXPECT_TRUE(button("sbtUploadSelf")->isHidden());
         EXPECT_TRUE(window->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(admin.scalar(QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
+        EXPECT_EQ(programEntries(), QStringLiteral("0"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "file_lib_fixture.h"
 #include "support/qt_printers.h"
@@ -180,10 +181,17 @@ TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
     // which the tool trusts.
     const ToolRun genuine = run({"verify", QStringLiteral(TESSAVO_PROGRAM_PATH)});
     EXPECT_EQ(genuine.exitCode, 0) << genuine.err.toStdString();
+    // stamp, target, program, key id, key kind: this folder's key is a development key.
     const QList<QByteArray> fields = genuine.out.trimmed().split('\t');
-    ASSERT_EQ(fields.size(), 2) << genuine.out.toStdString();
+    ASSERT_EQ(fields.size(), 5) << genuine.out.toStdString();
     EXPECT_EQ(fields[0].size(), 19) << "stamp yyyy-mm-dd hh:nn:ss";
     EXPECT_TRUE(fields[1] == "LINUX64" || fields[1] == "WIN64");
+    EXPECT_EQ(fields[2], "Tessavo");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$"))
+                    .match(QString::fromLatin1(fields[3]))
+                    .hasMatch())
+        << fields[3].toStdString();
+    EXPECT_TRUE(fields[4] == "development" || fields[4] == "release");
 
     QFile program(QStringLiteral(TESSAVO_PROGRAM_PATH));
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
@@ -199,6 +207,20 @@ TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
     const ToolRun missing = run({"verify", home.filePath("no-such-file")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(run({"verify"}).exitCode, 2);
+}
+
+// The mark that lets development builds publish themselves: an entry without parts.
+TEST_F(FileLibToolTest, MarkDevelopmentAddsTheReservedEntryOnce)
+{
+    for (int run_no = 0; run_no < 2; ++run_no) {
+        const ToolRun r = run({"mark-development"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    EXPECT_EQ(admin.scalar("SELECT concat(count(*), '|', min(target_os)) FROM files WHERE "
+                           "fname='.development-library'"),
+              "1|ANY");
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM file_data"), "0");
+    EXPECT_EQ(run({"mark-development", "extra"}).exitCode, 2);
 }
 
 TEST_F(FileLibToolTest, HelpExplainsCommandsAndExitCodes)
