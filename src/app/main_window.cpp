@@ -152,7 +152,15 @@ bool TfmMain::event(QEvent* e)
         // Only the first activation prepares the pages; a failure part-way is not retried.
         m_activationHandled = true;
         const bool handled = QWidget::event(e);
-        FormActivate();
+        // A failed upgrade is reported after the preparation, also when that fails (the
+        // program started by the replacer may lack the database password).
+        try {
+            FormActivate();
+        } catch (...) {
+            reportFailedUpgrade();
+            throw;
+        }
+        reportFailedUpgrade();
         return handled;
     }
     return QWidget::event(e);
@@ -181,17 +189,21 @@ void TfmMain::FormActivate()
     m_comparePage->prepare(now);
     m_prepared = true;
     emit prepared();
-    if (m_upgradeFailed) {
-        // Started again by the replacer: the upgrade did not happen, and the user learns why.
-        m_upgradeFailed = false;
-        QString reason;
-        try {
-            reason = distrib::upgradeFailureReason(distrib::upgradeFolder());
-        } catch (const std::exception& e) {
-            reason = errorMessage(e);
-        }
-        ui::prompter().error(this, QStringLiteral("升级失败：%1").arg(reason));
+}
+
+void TfmMain::reportFailedUpgrade()
+{
+    if (!m_upgradeFailed)
+        return;
+    // Started again by the replacer: the upgrade did not happen, and the user learns why.
+    m_upgradeFailed = false;
+    QString reason;
+    try {
+        reason = distrib::upgradeFailureReason(distrib::upgradeFolder());
+    } catch (const std::exception& e) {
+        reason = errorMessage(e);
     }
+    ui::prompter().error(this, QStringLiteral("升级失败：%1").arg(reason));
 }
 
 void TfmMain::closeEvent(QCloseEvent* e)
@@ -326,13 +338,15 @@ void TfmMain::sbtUpgradeSelfClick()
         m_download = std::make_unique<distrib::BackgroundDownload>(library, target, ownTarget());
         distrib::BackgroundDownload* download = m_download.get();
         // Queued, with the download as context: nothing arrives once it is gone.
-        connect(download, &distrib::BackgroundDownload::progress, download,
-                [this](int value) { ShowTransferProgress(value); }, Qt::QueuedConnection);
-        connect(download, &distrib::BackgroundDownload::finished, download,
-                [this](bool ok, const QString& errorText, bool cancelled) {
-                    upgradeDownloadFinished(ok, errorText, cancelled);
-                },
-                Qt::QueuedConnection);
+        connect(
+            download, &distrib::BackgroundDownload::progress, download,
+            [this](int value) { ShowTransferProgress(value); }, Qt::QueuedConnection);
+        connect(
+            download, &distrib::BackgroundDownload::finished, download,
+            [this](bool ok, const QString& errorText, bool cancelled) {
+                upgradeDownloadFinished(ok, errorText, cancelled);
+            },
+            Qt::QueuedConnection);
         ui->sbtUpgradeSelf->setEnabled(false);
         ui->btnCancelDownload->show();
         ShowTransferProgress(0);

@@ -96,6 +96,8 @@ protected:
 
 private:
     void FormActivate();
+    // Shows why the upgrade failed, once, when the replacer started this copy again.
+    void reportFailedUpgrade();
     // FormCloseQuery: a row in editing on the records page is stored or, after a refused
     // store, dropped only when the user says so; false keeps the window open.
     bool FormCloseQuery();

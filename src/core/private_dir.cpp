@@ -8,9 +8,9 @@
 #include "core/error.h"
 
 #ifdef Q_OS_WIN
-#include <QCoreApplication>
 #include <aclapi.h>
 #include <windows.h>
+#include <QCoreApplication>
 #else
 #include <pwd.h>
 #include <sys/stat.h>
@@ -85,10 +85,10 @@ void ensurePrivateFolder(const QString& path)
     PACL acl = nullptr;
     if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS)
         refuse(path, QStringLiteral("无法设置访问权限"));
-    const DWORD set = SetNamedSecurityInfoW(
-        const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-        nullptr);
+    const DWORD set =
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     if (set != ERROR_SUCCESS)
         refuse(path, QStringLiteral("无法设置访问权限（错误 %1）").arg(set));
@@ -149,8 +149,9 @@ void checkSafeFolder(const QString& path, const QString& ancestor)
                          .arg(QDir::toNativeSeparators(ancestor),
                               QString::fromLocal8Bit(std::strerror(errno))));
     if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        refuse(path, QStringLiteral("上级文件夹 %1 属于另一个用户")
-                         .arg(QDir::toNativeSeparators(ancestor)));
+        refuse(
+            path,
+            QStringLiteral("上级文件夹 %1 属于另一个用户").arg(QDir::toNativeSeparators(ancestor)));
     // A link is checked here for its owner; its target below, as a folder.
     if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
         refuse(path, QStringLiteral("上级文件夹 %1 可被其他用户写入")

@@ -248,11 +248,12 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
             // anything is written.
             const qint64 largest = parts * kPartSize;
             if (largest > options.maxBytes)
-                throw Error(QStringLiteral("文件库中的该文件有 %1 个部分（最多 %2 MB），超过了 %3 MB "
-                                           "的上限，没有下载")
-                                .arg(parts)
-                                .arg(megabytes(largest))
-                                .arg(megabytes(options.maxBytes)));
+                throw Error(
+                    QStringLiteral("文件库中的该文件有 %1 个部分（最多 %2 MB），超过了 %3 MB "
+                                   "的上限，没有下载")
+                        .arg(parts)
+                        .arg(megabytes(largest))
+                        .arg(megabytes(options.maxBytes)));
             const QString folder = folderOf(out);
             const qint64 available = freeBytes(folder);
             if (available >= 0 && available < largest)

@@ -214,9 +214,8 @@ TEST_F(FileLibraryTest, FailedDownloadsAreFailuresThatLeaveTheTargetAlone)
 // limit (1 GiB by default) is refused before anything is written.
 TEST_F(FileLibraryTest, AnEntryWithTooManyPartsIsNotDownloaded)
 {
-    ASSERT_TRUE(library.upload(writeFile("big.exe", patternBytes(2 * 65535, 5)), "WIN64", "v", "",
-                               {})
-                    .ok);
+    ASSERT_TRUE(
+        library.upload(writeFile("big.exe", patternBytes(2 * 65535, 5)), "WIN64", "v", "", {}).ok);
     // 16,384 parts more, one byte each, as a damaged library might hold them.
     admin.exec(
         "INSERT INTO file_data(fid, part_no, fdata) WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL "
@@ -227,14 +226,15 @@ TEST_F(FileLibraryTest, AnEntryWithTooManyPartsIsNotDownloaded)
     ProgressLog down;
     QString error;
     EXPECT_FALSE(manager.DownloadFile(target, "WIN64", error, down.callback()));
-    EXPECT_EQ(error, QStringLiteral("文件库中的该文件有 16386 个部分（最多 1025 MB），超过了 1024 MB "
-                                    "的上限，没有下载"));
+    EXPECT_EQ(error,
+              QStringLiteral("文件库中的该文件有 16386 个部分（最多 1025 MB），超过了 1024 MB "
+                             "的上限，没有下载"));
     EXPECT_EQ(down.values, (Values{0}));
     EXPECT_EQ(readFile(target), "the program in use");
 
     // The limit counts whole parts: two parts need 2 × 65,535 bytes of room.
-    ASSERT_TRUE(library.upload(writeFile("two.exe", patternBytes(65536, 6)), "WIN64", "v", "", {})
-                    .ok);
+    ASSERT_TRUE(
+        library.upload(writeFile("two.exe", patternBytes(65536, 6)), "WIN64", "v", "", {}).ok);
     struct Case {
         qint64 maxBytes;
         bool ok;
@@ -262,8 +262,7 @@ TEST_F(FileLibraryTest, ACancelledDownloadEndsAtOnceAgainstASilentServer)
     options.cancel = &cancel;
     options.readTimeoutSeconds = 300;
     TransferResult result;
-    std::thread thread(
-        [&] { result = stalled.download("kept.exe", "WIN64", out, {}, options); });
+    std::thread thread([&] { result = stalled.download("kept.exe", "WIN64", out, {}, options); });
     QThread::msleep(200);  // well into the connect
     cancel.cancel();
     thread.join();

@@ -108,9 +108,9 @@ TEST_F(FileLibToolTest, UploadAndDownloadRoundTripByteForByte)
 TEST_F(FileLibToolTest, ADownloadWithoutOutStaysInTheCurrentFolder)
 {
     const QByteArray bytes = patternBytes(1000, 3);
-    ASSERT_EQ(run({"upload", writeFile("x", bytes), "--target", "LINUX64", "--version", "v"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"upload", writeFile("x", bytes), "--target", "LINUX64", "--version", "v"}).exitCode,
+        0);
     admin.exec("UPDATE files SET fname='../../x' WHERE fname='x'");
     const QString folder = dir.filePath("a/b");
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -163,10 +163,10 @@ TEST(UpgradeFolder, AnotherUsersFolderInTheTemporaryFolderDoesNotMatter)
     QTemporaryDir home, temp;
     ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 01777), 0);
     const QString planted = temp.filePath(QStringLiteral("Tessavo-%1").arg(::geteuid()));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("runuser"),
-                                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                                 QStringLiteral("mkdir"), QStringLiteral("-m"),
-                                 QStringLiteral("777"), planted}),
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("runuser"),
+                  {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                   QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("777"), planted}),
               0);
     ASSERT_EQ(QFileInfo(planted).ownerId(), 65534u);
     EnvGuard data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")));
@@ -200,8 +200,8 @@ TEST(ReplaceableExecutable, AFolderThatTakesNoNewFileIsRefused)
         message = e.message();
     }
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
-    EXPECT_TRUE(message.startsWith(QStringLiteral("无法在程序所在的文件夹“%1”中写入文件")
-                                       .arg(QFileInfo(refused).path())))
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("无法在程序所在的文件夹“%1”中写入文件").arg(QFileInfo(refused).path())))
         << message.toStdString();
 
     // A disk without room for the new program.
