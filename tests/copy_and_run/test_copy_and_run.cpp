@@ -194,9 +194,11 @@ protected:
     QString oldProgram()
     {
         const QString destination = path(destinationName());
-        // Started again after a failed replacement, it writes its arguments beside itself.
+        // Started again after a failed replacement, it writes its arguments beside itself
+        // (whole, then renamed: the test reads the file once it is there).
         writeFile(destination,
-                  "#!/bin/sh\n# the old program\nprintf '%s' \"$*\" > \"$0.restarted\"\n",
+                  "#!/bin/sh\n# the old program\nprintf '%s' \"$*\" > \"$0.args\"\n"
+                  "mv \"$0.args\" \"$0.restarted\"\n",
                   kOldMode);
         return destination;
     }
