@@ -217,6 +217,7 @@ TEST_F(FileLibraryTest, AnEntryWithTooManyPartsIsNotDownloaded)
     ASSERT_TRUE(
         library.upload(writeFile("big.exe", patternBytes(2 * 65535, 5)), "WIN64", "v", "", {}).ok);
     // 16,384 parts more, one byte each, as a damaged library might hold them.
+    admin.exec("SET SESSION max_recursive_iterations = 100000");
     admin.exec(
         "INSERT INTO file_data(fid, part_no, fdata) WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL "
         "SELECT n + 1 FROM s WHERE n < 16385) SELECT F.fid, s.n, 'x' FROM s, files F "
