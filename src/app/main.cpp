@@ -166,10 +166,13 @@ void arrangeUpgradeProbe(TfmMain& window, const QString& path)
     });
 }
 
-int run(Application& app)
+int run(Application& app, const SharedFileLock& ownExecutable)
 {
     initAppIdentity();
     configFolder();
+    if (!ownExecutable.isHeld() && sharedFileLocksAreUsed())
+        AppLog().Info(QStringLiteral("程序文件 %1 无法加共享锁（被其他进程独占锁定），照常启动")
+                          .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
 
     auto dm = std::make_unique<db::TfmDM>();
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
@@ -243,7 +246,7 @@ int main(int argc, char** argv)
     Application app(argc, argv);
     ownExecutable = holdSharedLock(QCoreApplication::applicationFilePath());
     try {
-        return run(app);
+        return run(app, ownExecutable);
     } catch (const Error& e) {
         return startFailed(e.message());
     } catch (const std::exception& e) {

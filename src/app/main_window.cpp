@@ -17,6 +17,7 @@
 #include "app/single_instance.h"
 #include "compare/compare_page.h"
 #include "core/app_paths.h"
+#include "db/wall_time.h"
 #include "distrib/background_download.h"
 #include "distrib/file_server.h"
 #include "distrib/replacer_resource.h"
@@ -262,6 +263,7 @@ void TfmMain::itmCheckerTimer()
         for (int n = m_singleInstance->takeMessages().size(); n > 0; --n)
             ServerReceivedParams();
     }
+    updateUpgradeToolTip();
     if (FNewVersionFound) {
         // Blinks red and black while the program is idle.
         QPalette palette = ui->sbtUpgradeSelf->palette();
@@ -281,6 +283,28 @@ void TfmMain::itmCheckerTimer()
         emit upgradeOffered();
     }
     emit versionChecked(newer);
+}
+
+void TfmMain::updateUpgradeToolTip()
+{
+    QString tip;
+    if (!ui->sbtUpgradeSelf->isEnabled()) {
+        const distrib::TFileSerevrManager* manager = distrib::FileServerManager();
+        if (!manager) {
+            tip = QStringLiteral("文件库未启动");
+        } else {
+            const distrib::TFileServerStatus status = manager->status();
+            tip = status.lastSuccess.isValid()
+                      ? QStringLiteral("文件库最近一次读取成功：%1")
+                            .arg(formatWallSeconds(toWall(status.lastSuccess)))
+                      : QStringLiteral("文件库尚未读取成功");
+            if (status.lastFailure.isValid())
+                tip += QStringLiteral("\n最近一次错误（%1）：%2")
+                           .arg(formatWallSeconds(toWall(status.lastFailure)), status.lastError);
+        }
+    }
+    if (ui->sbtUpgradeSelf->toolTip() != tip)
+        ui->sbtUpgradeSelf->setToolTip(tip);
 }
 
 void TfmMain::ShowTransferProgress(int value)

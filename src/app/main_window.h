@@ -98,6 +98,9 @@ private:
     void FormActivate();
     // Shows why the upgrade failed, once, when the replacer started this copy again.
     void reportFailedUpgrade();
+    // The disabled 升级 button's tooltip: when the file library could last be read and
+    // its last error, so that the reason for no upgrade can be seen.
+    void updateUpgradeToolTip();
     // FormCloseQuery: a row in editing on the records page is stored or, after a refused
     // store, dropped only when the user says so; false keeps the window open.
     bool FormCloseQuery();

@@ -208,7 +208,10 @@ QString privateRuntimeFolder()
         isPrivate(runtime))
         folder = QFile::decodeName(runtime) + QStringLiteral("/tessavo");
     else
-        folder = QDir::tempPath() + QStringLiteral("/tessavo-%1").arg(::geteuid());
+        // Not the shared temporary folder: another user could take the name there first
+        // and keep the program from ever starting.
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                 QStringLiteral("/Quenlor/Tessavo/run");
     ensurePrivateFolder(folder);
     return folder;
 }

@@ -129,6 +129,8 @@ std::unique_ptr<db::Connection> FileLibrary::CreateConnection() const
         std::make_unique<db::Connection>(QString::fromLatin1(kDatabase), kDefaultPort);
     connection->setLogin(requireLogin());
     connection->setConnectTimeoutSeconds(m_connectTimeout);
+    connection->setReadTimeoutSeconds(m_readTimeout);
+    connection->setWriteTimeoutSeconds(m_writeTimeout);
     return connection;
 }
 

@@ -79,14 +79,26 @@ public:
     static constexpr qint64 kPartSize = 65535;
     static constexpr quint16 kDefaultPort = 33066;
     static constexpr char kDatabase[] = "file_lib";
+    // Time-outs of every connection to the library, so that a stalled server fails a call
+    // instead of holding its thread: seconds for a connection attempt, and for one answer
+    // or one send of a statement.
+    static constexpr unsigned kConnectTimeoutSeconds = 10;
+    static constexpr unsigned kReadTimeoutSeconds = 30;
+    static constexpr unsigned kWriteTimeoutSeconds = 30;
 
     explicit FileLibrary(LibraryLoginSource login);
 
-    // A new, unconnected connection with the library's settings; it connects on first
-    // use and refuses ("没有设置文件库的连接") when no login is set up.
+    // A new, unconnected connection with the library's settings and time-outs; it
+    // connects on first use and refuses ("没有设置文件库的连接") when no login is set up.
     std::unique_ptr<db::Connection> CreateConnection() const;
-    // Seconds that a connection attempt may take (default: the client's 300 s).
+    // The time-outs of the connections made from now on (defaults above; 0 for reads
+    // and writes: no limit).
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
+    void setReadTimeoutSeconds(unsigned seconds) { m_readTimeout = seconds; }
+    void setWriteTimeoutSeconds(unsigned seconds) { m_writeTimeout = seconds; }
+    unsigned connectTimeoutSeconds() const { return m_connectTimeout; }
+    unsigned readTimeoutSeconds() const { return m_readTimeout; }
+    unsigned writeTimeoutSeconds() const { return m_writeTimeout; }
 
     // Stores the file at filePath as the entry (file name of filePath, target) with the
     // version and note, replacing its previous version and all its parts, in one
@@ -117,7 +129,9 @@ private:
     db::ServerLogin requireLogin() const;
 
     LibraryLoginSource m_login;
-    unsigned m_connectTimeout = 300;
+    unsigned m_connectTimeout = kConnectTimeoutSeconds;
+    unsigned m_readTimeout = kReadTimeoutSeconds;
+    unsigned m_writeTimeout = kWriteTimeoutSeconds;
 };
 
 }  // namespace tessavo::distrib

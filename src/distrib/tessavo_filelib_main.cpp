@@ -60,6 +60,8 @@ const char kUsage[] =
     "  TESSAVO_FILELIB_HOST  TESSAVO_FILELIB_PORT  TESSAVO_FILELIB_USER  "
     "TESSAVO_FILELIB_PASSWORD\n"
     "\n"
+    "连接数据库最多等 10 秒，每次等待服务器应答或发送数据最多 30 秒，超过即失败。\n"
+    "\n"
     "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
 
 struct UsageError {
@@ -277,6 +279,8 @@ int main(int argc, char* argv[])
         // The program's own settings, read only: nothing here is ever stored.
         TAppConfig config(TAppConfig::defaultFileName(), false);
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
+        // The library's connect, read and write time-outs (FileLibrary::k…TimeoutSeconds):
+        // a stalled server ends the command with exit code 1 instead of holding it.
         return command->run(args, FileLibrary(programLogin(settings)));
     } catch (const UsageError& e) {
         return usageError("tessavo-filelib", e.message);

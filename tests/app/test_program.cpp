@@ -1,5 +1,9 @@
 // The real program, started as a user starts it (offscreen, against the test server).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,4 +286,51 @@ TEST_F(ProgramTest, ClosingWhileAComparisonWaitsOnASilentServerEndsTheProcessAtO
     EXPECT_LT(ending.elapsed(), 2000 + 500);  // the close itself follows the picture
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(endOfRunLine.match(read(QStringLiteral("tessavo.log"))).hasMatch());
+}
+
+// Another user who can read the executable holds it exclusively: the program still
+// starts (and says so in its log) instead of waiting for ever before any window.
+TEST_F(ProgramTest, AnExclusiveLockOnTheExecutableDoesNotKeepTheProgramFromStarting)
+{
+    const int other = ::open(QFile::encodeName(programPath()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    runOnce(programPath());
+    ::close(other);
+    EXPECT_TRUE(read(QStringLiteral("tessavo.log")).contains(QStringLiteral("无法加共享锁")));
+}
+
+// Start-up fails after the file library's manager and its handlers are set up (here the
+// run-time folder cannot be made): the message is shown and the program ends cleanly.
+TEST_F(ProgramTest, AStartThatFailsLateShowsWhyWithoutCrashing)
+{
+    QFile blocker(runtime + QStringLiteral("/tessavo"));  // a file where the folder goes
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // On a real display the box takes the focus, which runs the handlers set up before
+    // the failure (offscreen, nothing changes the focus).
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    QProcessEnvironment env = environment();
+    if (!xvfbRun.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setsid(); });  // one group: xvfb-run, Xvfb, program
+    if (xvfbRun.isEmpty())
+        p.start(programPath());
+    else
+        p.start(xvfbRun, {QStringLiteral("-a"), programPath()});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The box is up (it waits for a click) or the program has ended; it has not crashed.
+    p.waitForFinished(6000);
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    if (p.state() == QProcess::Running) {
+        ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);  // xvfb-run's group
+        p.kill();
+        p.waitForFinished(5000);
+    } else {
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "the program crashed";
+        EXPECT_EQ(p.exitCode(), 1);
+    }
+    EXPECT_TRUE(said.contains(runtime + QStringLiteral("/tessavo"))) << said.toStdString();
 }

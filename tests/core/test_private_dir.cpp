@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -117,11 +118,21 @@ TEST(PrivateFolder, RuntimeFolderBelongsToTheSystemsUserNotToUSER)
         EXPECT_EQ(privateRuntimeFolder(), runtime.filePath(QStringLiteral("tessavo")));
     }
     {
-        // Without a usable XDG_RUNTIME_DIR (missing, or open to others): a folder named
-        // after the user's id in the temporary folder, private all the same.
+        // Without a usable XDG_RUNTIME_DIR (missing, or open to others): a folder in the
+        // user's own data folder, private all the same, never in the shared temporary
+        // folder, where another user could take its name first.
         QTemporaryDir open;
         ::chmod(QFile::encodeName(open.path()).constData(), 0755);
-        const QString fallback = QDir::tempPath() + QStringLiteral("/tessavo-%1").arg(::geteuid());
+        const QString fallback =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            QStringLiteral("/Quenlor/Tessavo/run");
+        const QString sharedName =
+            QDir::tempPath() + QStringLiteral("/tessavo-%1").arg(::geteuid());
+        if (::geteuid() == 0 && !QFileInfo::exists(sharedName)) {
+            // What another user would do: take the old name in the shared folder first.
+            ASSERT_TRUE(QDir().mkdir(sharedName));
+            ASSERT_EQ(::chown(QFile::encodeName(sharedName).constData(), 65534, 65534), 0);
+        }
         for (const QByteArray& value : {QByteArray(), QFile::encodeName(open.path())}) {
             EnvGuard user("USER", QByteArray());
             EnvGuard xdg("XDG_RUNTIME_DIR", value);
@@ -131,6 +142,8 @@ TEST(PrivateFolder, RuntimeFolderBelongsToTheSystemsUserNotToUSER)
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_EQ(st.st_uid, ::geteuid());
         }
+        if (::geteuid() == 0 && statOf(sharedName).st_uid == 65534)
+            QDir().rmdir(sharedName);
     }
 }
 
