@@ -41,10 +41,11 @@ struct Runner {
     {
         return wine ? QStringLiteral("copy_and_run.exe") : QStringLiteral("copy_and_run");
     }
-    // The path as the replacer sees it (wine maps the root to drive Z:).
+    // The path as the replacer sees it (wine maps the root to drive Z:); other arguments
+    // (a digest) stay as they are.
     QString hostPath(const QString& path) const
     {
-        if (!wine || path.isEmpty())
+        if (!wine || !path.startsWith(QLatin1Char('/')))
             return path;
         return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
     }
