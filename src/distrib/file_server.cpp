@@ -163,12 +163,13 @@ bool TFileSerevrManager::UploadFile(const QString& FilePath, const QString& Targ
 }
 
 bool TFileSerevrManager::DownloadFile(const QString& FilePath, const QString& TargetSystem,
-                                      QString& ErrorText, const TTransferProgressEvent& OnProgress)
+                                      QString& ErrorText, const TTransferProgressEvent& OnProgress,
+                                      const DownloadOptions& options)
 {
     // Created or truncated by the download once the entry is known to have parts.
     QFile file(FilePath);
     const TransferResult result = m_library.download(FileLibrary::lastPathComponent(FilePath),
-                                                     TargetSystem, file, OnProgress);
+                                                     TargetSystem, file, OnProgress, options);
     ErrorText = result.errorText;
     return result.ok;
 }

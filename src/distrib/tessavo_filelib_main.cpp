@@ -203,8 +203,15 @@ int runDownload(const Arguments& args, const FileLibrary& library)
     const QString name = args.positional[0];
     const QString target = args.option("target");
     QString out = args.option("out");
-    if (out.isEmpty())
-        out = name;
+    if (out.isEmpty()) {
+        // The file of the same name in the current folder: a name with folders in it never
+        // writes anywhere else.
+        out = FileLibrary::lastPathComponent(name);
+        if (out.isEmpty() || out == QStringLiteral(".") || out == QStringLiteral("..")) {
+            writeErr(QStringLiteral("“%1”不能用作文件名，请用 --out 指定下载到的文件\n").arg(name));
+            return kExitUsage;
+        }
+    }
     // The file at --out is replaced only by a complete download.
     QSaveFile file(out);
     ProgressPrinter progress(QStringLiteral("下载"));

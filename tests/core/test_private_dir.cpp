@@ -146,3 +146,35 @@ TEST(PrivateFolder, RuntimeFolderBelongsToTheSystemsUserNotToUSER)
             QDir().rmdir(sharedName);
     }
 }
+
+// A private folder protects nothing inside a folder where others may rename things: each
+// folder above must belong to root or the user and be closed to others unless sticky.
+TEST(PrivateFolder, AFolderAboveThatOthersCanChangeIsRefused)
+{
+    const std::pair<mode_t, bool> cases[] = {
+        {0755, true}, {01777, true}, {0777, false}, {0775, false}, {0757, false}};
+    for (const auto& [mode, accepted] : cases) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString above = dir.filePath(QStringLiteral("above"));
+        ASSERT_TRUE(QDir().mkpath(above + QStringLiteral("/middle")));
+        ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), mode), 0);
+        const QString folder = above + QStringLiteral("/middle/own");
+        QString message;
+        try {
+            ensurePrivateFolder(folder);
+        } catch (const Error& e) {
+            message = e.message();
+        }
+        if (accepted) {
+            EXPECT_EQ(message, QString());
+            EXPECT_EQ(statOf(folder).st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(message, QStringLiteral("文件夹 %1 不是当前用户的私有文件夹：上级文件夹 %2 "
+                                              "可被其他用户写入")
+                                   .arg(folder, above));
+            EXPECT_FALSE(QFileInfo::exists(folder));  // nothing was made there
+        }
+        ::chmod(QFile::encodeName(above).constData(), 0700);
+    }
+}

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <mutex>
+#include <thread>
 
 #include "distrib/file_server.h"
 #include "file_lib_fixture.h"
@@ -216,6 +219,68 @@ TEST_F(FileLibraryTest, FailedDownloadsAreFailuresThatLeaveTheTargetAlone)
         EXPECT_EQ(down.values, (Values{0}));
         EXPECT_EQ(readFile(path), "the program in use");
     }
+}
+
+// The part count comes from the library as it is: an entry whose parts could exceed the
+// limit (1 GiB by default) is refused before anything is written.
+TEST_F(FileLibraryTest, AnEntryWithTooManyPartsIsNotDownloaded)
+{
+    ASSERT_TRUE(
+        library.upload(writeFile("big.exe", patternBytes(2 * 65535, 5)), "WIN64", "v", "", {}).ok);
+    // 16,384 parts more, one byte each, as a damaged library might hold them.
+    admin.exec("SET SESSION max_recursive_iterations = 100000");
+    admin.exec(
+        "INSERT INTO file_data(fid, part_no, fdata) WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL "
+        "SELECT n + 1 FROM s WHERE n < 16385) SELECT F.fid, s.n, 'x' FROM s, files F "
+        "WHERE F.fname='big.exe'");
+    TFileSerevrManager manager(libraryLogin());
+    const QString target = writeFile("big.exe", "the program in use");
+    ProgressLog down;
+    QString error;
+    EXPECT_FALSE(manager.DownloadFile(target, "WIN64", error, down.callback()));
+    EXPECT_EQ(error,
+              QStringLiteral("文件库中的该文件有 16386 个部分（最多 1025 MB），超过了 1024 MB "
+                             "的上限，没有下载"));
+    EXPECT_EQ(down.values, (Values{0}));
+    EXPECT_EQ(readFile(target), "the program in use");
+
+    // The limit counts whole parts: two parts need 2 × 65,535 bytes of room.
+    ASSERT_TRUE(
+        library.upload(writeFile("two.exe", patternBytes(65536, 6)), "WIN64", "v", "", {}).ok);
+    struct Case {
+        qint64 maxBytes;
+        bool ok;
+    };
+    for (const Case c : {Case{2 * 65535 - 1, false}, Case{2 * 65535, true}}) {
+        SCOPED_TRACE(c.maxBytes);
+        DownloadOptions options;
+        options.maxBytes = c.maxBytes;
+        QSaveFile out(dir.filePath("two-out.exe"));
+        EXPECT_EQ(library.download("two.exe", "WIN64", out, {}, options).ok, c.ok);
+        EXPECT_EQ(QFileInfo::exists(dir.filePath("two-out.exe")), c.ok);
+    }
+}
+
+// A download can be ended from another thread at once, also while the server says
+// nothing at all; the target is not touched.
+TEST_F(FileLibraryTest, ACancelledDownloadEndsAtOnceAgainstASilentServer)
+{
+    testsupport::SilentServer silent;
+    FileLibrary stalled([&] { return std::optional(silent.login()); });
+    const QString path = writeFile("kept.exe", "previous");
+    QSaveFile out(path);
+    TransferCancel cancel;
+    DownloadOptions options;
+    options.cancel = &cancel;
+    options.readTimeoutSeconds = 300;
+    TransferResult result;
+    std::thread thread([&] { result = stalled.download("kept.exe", "WIN64", out, {}, options); });
+    QThread::msleep(200);  // well into the connect
+    cancel.cancel();
+    thread.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorText, QStringLiteral("下载已取消"));
+    EXPECT_EQ(readFile(path), "previous");
 }
 
 TEST_F(FileLibraryTest, AnIncompleteEntryFailsPartWay)

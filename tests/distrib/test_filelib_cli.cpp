@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -37,10 +39,12 @@ protected:
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     }
 
-    ToolRun run(const QStringList& args)
+    ToolRun run(const QStringList& args, const QString& workingFolder = {})
     {
         QProcess p;
         p.setProcessEnvironment(env);
+        if (!workingFolder.isEmpty())
+            p.setWorkingDirectory(workingFolder);
         p.start(QStringLiteral(TESSAVO_FILELIB_EXE), args);
         EXPECT_TRUE(p.waitForFinished(120000));
         ToolRun r;
@@ -98,6 +102,31 @@ TEST_F(FileLibToolTest, UploadAndDownloadRoundTripByteForByte)
     EXPECT_TRUE(
         down.err.endsWith(QStringLiteral("下载 100%\n下载成功：tessavo（LINUX64）→ %1\n").arg(out)))
         << down.err.toStdString();
+}
+
+// Without --out the download is the file of the same name in the current folder: a name
+// with folders in it (as a library entry may hold one) never writes anywhere else.
+TEST_F(FileLibToolTest, ADownloadWithoutOutStaysInTheCurrentFolder)
+{
+    const QByteArray bytes = patternBytes(1000, 3);
+    ASSERT_EQ(
+        run({"upload", writeFile("x", bytes), "--target", "LINUX64", "--version", "v"}).exitCode,
+        0);
+    admin.exec("UPDATE files SET fname='../../x' WHERE fname='x'");
+    const QString folder = dir.filePath("a/b");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::remove(dir.filePath("x"));
+
+    const ToolRun down = run({"download", "../../x", "--target", "LINUX64"}, folder);
+    ASSERT_EQ(down.exitCode, 0) << down.err.toStdString();
+    EXPECT_EQ(readFile(folder + "/x"), bytes);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("x")));
+
+    // A name without a last component needs --out.
+    admin.exec("UPDATE files SET fname='../' WHERE fname='../../x'");
+    const ToolRun refused = run({"download", "../", "--target", "LINUX64"}, folder);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains("--out")) << refused.err.toStdString();
 }
 
 TEST_F(FileLibToolTest, FailuresEndWithCode1AndTheReason)
