@@ -124,6 +124,17 @@ void BrokenRecModel::inTransaction(Fn&& body)
     }
 }
 
+template <typename Fn>
+void BrokenRecModel::readInTransaction(Fn&& body)
+{
+    try {
+        inTransaction(std::forward<Fn>(body));
+    } catch (const db::CommitOutcomeUnknown&) {
+        // Everything was read before the COMMIT; a read-only transaction has nothing to
+        // lose with its answer.
+    }
+}
+
 BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<int>& columns)
 {
     BrokenRecord rec;
@@ -153,7 +164,7 @@ BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<in
 std::vector<BrokenRecord> BrokenRecModel::load(const QString& statement, const Params& params)
 {
     std::vector<BrokenRecord> rows;
-    inTransaction([&] {
+    readInTransaction([&] {
         auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
         q->setSql(statement);
         for (const auto& [name, value] : params)
@@ -451,7 +462,7 @@ BrokenRecModel::Settled BrokenRecModel::lookUp(const PendingStore& pending, bool
                                                BrokenRecord& found)
 {
     std::optional<BrokenRecord> current;
-    inTransaction([&] { current = readRow(pending.written.recId); });
+    readInTransaction([&] { current = readRow(pending.written.recId); });
     if (current && current->sameValues(pending.written)) {
         found = *current;
         return Settled::Stored;
@@ -566,7 +577,7 @@ void BrokenRecModel::deleteRecord(int row)
         // that is still there, whatever it holds now, was not deleted.
         std::optional<BrokenRecord> current;
         try {
-            inTransaction([&] { current = readRow(original.recId); });
+            readInTransaction([&] { current = readRow(original.recId); });
         } catch (const Error&) {
             emit commitAnswerLost(Settled::Unknown);
             throw Error(lostAnswerText(kDeleteUnknownMessage, e.reason()));

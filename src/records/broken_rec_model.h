@@ -129,6 +129,9 @@ private:
     // START TRANSACTION, body, COMMIT; ROLLBACK and rethrow on failure.
     template <typename Fn>
     void inTransaction(Fn&& body);
+    // inTransaction for reads: a lost answer of the COMMIT loses nothing that was read.
+    template <typename Fn>
+    void readInTransaction(Fn&& body);
     // The row with that id as the table holds it (in the active shared transaction).
     std::optional<BrokenRecord> readRow(qint64 recId);
     // Looks up, in a transaction of its own, the row of a store whose COMMIT answer was

@@ -548,6 +548,24 @@ TEST_F(LostCommitAnswerTest, ARowChangedElsewhereBeforeTheLookupIsReportedAsUnkn
     EXPECT_EQ(admin.scalar(q("SELECT remark FROM yt_broken_rec WHERE rec_id=2")), q("theirs"));
 }
 
+TEST_F(LostCommitAnswerTest, AReadWhoseCommitAnswerIsLostKeepsTheRowsItRead)
+{
+    for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeArrival}) {
+        testsupport::clearProductionTables();
+        fillRows(admin, 3);
+        proxy->cutNextCommit(cut);
+        model->open(BrokenRecModel::kInputStatement);
+        EXPECT_EQ(proxy->cuts(), 1);
+        EXPECT_EQ(ids(), (std::vector<qint64>{1, 2, 3}));
+        admin.exec(q("DELETE FROM yt_broken_rec WHERE rec_id=3"));
+        proxy->cutNextCommit(cut);
+        model->refresh();
+        EXPECT_EQ(proxy->cuts(), 1);
+        EXPECT_EQ(ids(), (std::vector<qint64>{1, 2}));
+    }
+    EXPECT_TRUE(settled.empty());
+}
+
 TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
 {
     const struct {
