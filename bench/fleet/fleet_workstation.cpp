@@ -452,7 +452,8 @@ private:
         while (outcome != Outcome::Stored && model().state() != BrokenRecModel::State::Browse) {
             // A refusal is final for this row; after a database error the user waits a
             // little and tries again, up to a point.
-            const bool giveUp = outcome == Outcome::Refused || attempts >= kMaxAttempts;
+            const bool refused = outcome == Outcome::Refused;
+            const bool giveUp = refused || attempts >= kMaxAttempts;
             think(giveUp ? 200 : 1000, giveUp ? 2000 : 3000);
             const RowValues typed = RowValues::of(model().record(model().editRow()));
             const QDateTime started = QDateTime::currentDateTime();
@@ -465,7 +466,7 @@ private:
                     base);
             outcome = again;
             if (giveUp && outcome != Outcome::Stored) {
-                ++(outcome == Outcome::Refused ? m_droppedRefused : m_givenUp);
+                ++(refused ? m_droppedRefused : m_givenUp);
                 break;
             }
         }
