@@ -9,6 +9,12 @@
 
 #include "db/socket_wait.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
 namespace tessavo::db {
 
 namespace {
@@ -304,6 +310,22 @@ void Connection::startTransaction()
     executeText(QByteArrayLiteral("START TRANSACTION"), true, false);
 }
 
+bool Connection::sessionEndedByServer() const
+{
+    if (!m_mysql)
+        return false;
+        // The server never speaks unasked: on an idle session, readable means that it has
+        // closed the connection or sent the error that ends it.
+#ifdef _WIN32
+    WSAPOLLFD p{static_cast<SOCKET>(mysql_get_socket(m_mysql)), POLLIN, 0};
+    const int ready = WSAPoll(&p, 1, 0);
+#else
+    pollfd p{static_cast<int>(mysql_get_socket(m_mysql)), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+#endif
+    return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 void Connection::commit()
 {
     executeText(QByteArrayLiteral("COMMIT"), false, false);
@@ -355,6 +377,10 @@ void Transaction::commit()
 {
     if (!m_active)
         return;
+    // A session that the server ended while it was idle (a restart, KILL) has thrown
+    // the work away: the COMMIT is not sent into it.
+    if (m_hasWork && m_connection.sessionEndedByServer())
+        m_connection.noteFailure(CR_SERVER_LOST);
     const bool lost = m_connection.isLost(*this);
     const bool hadWork = m_hasWork;
     end();
@@ -363,9 +389,15 @@ void Transaction::commit()
     try {
         m_connection.commit();
     } catch (const DbError& e) {
-        // The server may have dropped the session before the COMMIT arrived.
-        if (hadWork && Connection::isSessionLoss(e.code()))
-            throw m_connection.lostTransactionError(e.message());
+        // The COMMIT went out and its answer did not come back: the server may have
+        // carried it out before the session ended, or not. Never "not saved" here.
+        // (1053: the server answered that it is shutting down, which may end the
+        // session after the commit.)
+        if (hadWork && (Connection::isSessionLoss(e.code()) || e.code() == 1053))
+            throw CommitOutcomeUnknown(
+                QStringLiteral("与数据库 %1 的连接在提交时中断，无法确定修改是否已经保存（%2）")
+                    .arg(m_connection.databaseName(), e.message()),
+                e.code(), e.message());
         throw;
     }
 }

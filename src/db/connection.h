@@ -105,6 +105,10 @@ public:
     static bool isSessionLoss(unsigned code);
     // The error of a transaction whose session was lost.
     DbError lostTransactionError(const QString& detail = {}) const;
+    // True when the server has already closed this idle session or announced its end
+    // (restart, KILL, time-out): something is waiting to be read where nothing was asked.
+    // A COMMIT sent into it could not arrive.
+    bool sessionEndedByServer() const;
 
 private:
     // mysql_real_connect, interruptible: returns the connected handle or throws.
@@ -140,11 +144,29 @@ private:
     qint64 m_lastActivity = 0;
 };
 
+// A COMMIT whose answer was lost with its session: the server may have carried it out
+// or not, and the connection cannot tell which. Whoever knows what the transaction
+// wrote can look it up in a new session; the message says that it cannot be known.
+class CommitOutcomeUnknown : public DbError {
+public:
+    CommitOutcomeUnknown(const QString& message, unsigned code, QString reason)
+        : DbError(message, code), m_reason(std::move(reason))
+    {
+    }
+    // The client library's (or server's) own text of the failure.
+    const QString& reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
 // A transaction on a connection. Transactions of one connection share the server
 // session: starting one sends START TRANSACTION, committing one sends COMMIT.
 // One that is destroyed while active is committed (its end action). A transaction
 // that had statements sent when its session was lost never reports a commit: the
 // commit fails, a rollback just ends it (the server has rolled it back already).
+// When the session is lost after its COMMIT was sent, the commit throws
+// CommitOutcomeUnknown instead: the server may have stored the work before it went.
 class Transaction {
 public:
     explicit Transaction(Connection& connection, QString name = {});
