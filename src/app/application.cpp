@@ -16,11 +16,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 
 void Application::showUnhandledError(const QString& message)
 {
-    // Whatever the failed handler left on the cursor stack is taken down.
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
-    if (!ui::prompter().unhandledError(QApplication::activeWindow(), ui::withFullStop(message)))
-        QCoreApplication::exit(1);
+    ui::showUnhandledError(message);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

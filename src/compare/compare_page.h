@@ -116,7 +116,10 @@ private:
     // reason why there is none; never throws (a database error also goes to a box).
     void ShowPhoto(int slot);
     void ShowNoPhoto(const QString& reason = {});
-    void fitAssociatedColumns();
+    // Places the report's table, its photo name and the photo in Panel5.
+    void layoutReport();
+    // Answers whether the columns are wider than the table (it scrolls sideways).
+    bool fitAssociatedColumns();
     void showError(const QString& message);
     void showErrorLater(const QString& message);
     void drawNoPhoto();
@@ -125,6 +128,10 @@ private:
     void setReportVisible(bool visible);
     void applyLook();
     void setupAssociatedReport();
+    void setupFilterStrips();
+    // Shares the page's width between the grid and the report until the user moves the
+    // handle.
+    void placeSplit();
 
     std::unique_ptr<Ui::ComparePage> ui;
     db::TfmDM& m_dm;
@@ -138,6 +145,7 @@ private:
     qint64 FLastPhotoKey = 0;
     bool FNoPhotoShown = true;
     bool m_selectionDetached = false;
+    bool m_splitPlacedByUser = false;
     Group m_group = Group::All;
     QString m_groupKey;
     DialogRunner m_runDialog;
