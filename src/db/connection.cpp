@@ -312,10 +312,10 @@ void Connection::startTransaction()
 
 bool Connection::sessionEndedByServer() const
 {
+    // The server never speaks unasked: on an idle session, readable means that it has
+    // closed the connection or sent the error that ends it.
     if (!m_mysql)
         return false;
-        // The server never speaks unasked: on an idle session, readable means that it has
-        // closed the connection or sent the error that ends it.
 #ifdef _WIN32
     WSAPOLLFD p{static_cast<SOCKET>(mysql_get_socket(m_mysql)), POLLIN, 0};
     const int ready = WSAPoll(&p, 1, 0);
