@@ -197,7 +197,8 @@ TEST_F(ProgramTest, AnUnreadableConfigurationFileIsNamedAndNothingCrashes)
     }
 }
 
-// The caption that reaches the window system (X11 under Xvfb), not only windowTitle():
+// The caption that reaches the window system (X11 under Xvfb), not only windowTitle()
+// (a build that trusts a development key says so at its end):
 // the toolkit must not add anything to it.
 TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
 {
@@ -255,7 +256,7 @@ TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
     server.waitForFinished();
     const QRegularExpression caption(
         QStringLiteral("^_NET_WM_NAME\\(UTF8_STRING\\) = \"Tessavo【版本：\\d{4}-\\d\\d-\\d\\d "
-                       "\\d\\d:\\d\\d:\\d\\d】\"$"));
+                       "\\d\\d:\\d\\d:\\d\\d】(（开发版）)?\"$"));
     EXPECT_TRUE(caption.match(name).hasMatch()) << name.toStdString();
 }
 
