@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include "core/error.h"
-
 #include "core/private_dir.h"
 
 namespace tessavo {

@@ -9,12 +9,6 @@
 
 #include "db/socket_wait.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
-
 namespace tessavo::db {
 
 namespace {
@@ -314,16 +308,7 @@ bool Connection::sessionEndedByServer() const
 {
     // The server never speaks unasked: on an idle session, readable means that it has
     // closed the connection or sent the error that ends it.
-    if (!m_mysql)
-        return false;
-#ifdef _WIN32
-    WSAPOLLFD p{static_cast<SOCKET>(mysql_get_socket(m_mysql)), POLLIN, 0};
-    const int ready = WSAPoll(&p, 1, 0);
-#else
-    pollfd p{static_cast<int>(mysql_get_socket(m_mysql)), POLLIN, 0};
-    const int ready = ::poll(&p, 1, 0);
-#endif
-    return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return m_mysql && waitOnSocket(mysql_get_socket(m_mysql), SocketReadable, 0) != 0;
 }
 
 void Connection::commit()
