@@ -86,8 +86,9 @@ TEST(UpgradeFolder, IsAPrivateFolderInsideTheConfigurationFolder)
     const QString expected = home.filePath(QStringLiteral("data/Quenlor/Tessavo/upgrade/"));
     for (const auto mode : {0700, 0755, 0777}) {
         SCOPED_TRACE(mode);
-        if (QFileInfo::exists(expected))
+        if (QFileInfo::exists(expected)) {
             ASSERT_EQ(::chmod(QFile::encodeName(expected).constData(), mode), 0);
+        }
         EXPECT_EQ(upgradeFolder(), expected);
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &st), 0);
@@ -129,8 +130,9 @@ TEST(UpgradeFolder, AnAncestorThatOthersCanChangeIsRefused)
         const QString shared = root.filePath(QStringLiteral("shared"));
         ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/data")));
         ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.mode), 0);
-        if (c.owner != me)
+        if (c.owner != me) {
             ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), c.owner, c.owner), 0);
+        }
         QString data = shared + QStringLiteral("/data");
         if (c.throughLink) {
             const QString link = root.filePath(QStringLiteral("link"));
