@@ -7,6 +7,7 @@ TESSAVO_SANITIZE_BUILD=${TESSAVO_SANITIZE_BUILD:-$TESSAVO_ROOT/build-sanitize}
 TESSAVO_PACKAGES=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-translations-l10n
   libmariadb-dev mariadb-server mariadb-client
   libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev googletest

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/interface_font.h"
+#include "app/qt_translation.h"
 #include "db/db_error.h"
 #include "ui/prompter.h"
 
@@ -12,15 +13,12 @@ namespace tessavo {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     applyInterfaceFont();
+    installQtChineseTranslation(*this);
 }
 
 void Application::showUnhandledError(const QString& message)
 {
-    // Whatever the failed handler left on the cursor stack is taken down.
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
-    if (!ui::prompter().unhandledError(QApplication::activeWindow(), ui::withFullStop(message)))
-        QCoreApplication::exit(1);
+    ui::showUnhandledError(message);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

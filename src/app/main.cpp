@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/application.h"
 #include "app/build_stamp.h"
@@ -82,17 +83,28 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
             takeShot();
             return;
         }
-        // Compare the default span first; the picture waits for its result.
+        // Compare the default span first; the picture waits for its result, but not for
+        // ever: a robot database that does not answer still gets its picture (taken
+        // while the comparison runs, and the window closed under it).
+        auto shotTaken = std::make_shared<bool>(false);
+        const auto takeShotOnce = [takeShot, shotTaken] {
+            if (!std::exchange(*shotTaken, true))
+                takeShot();
+        };
         QObject::connect(
             page, &compare::ComparePage::comparisonEnded, &window,
-            [&window, takeShot] {
+            [&window, takeShotOnce] {
                 selectSampleCell(window);
                 if (auto* analysis =
                         window.findChild<QAbstractButton*>(QStringLiteral("sbtAnalysis")))
                     analysis->click();
-                takeShot();
+                takeShotOnce();
             },
             Qt::SingleShotConnection);
+        const int waitMs = qEnvironmentVariableIsSet("TESSAVO_SCREENSHOT_WAIT_MS")
+                               ? qEnvironmentVariableIntValue("TESSAVO_SCREENSHOT_WAIT_MS")
+                               : 20000;
+        QTimer::singleShot(waitMs, &window, takeShotOnce);
         page->sbtCompareClick();
     });
 }
@@ -154,10 +166,13 @@ void arrangeUpgradeProbe(TfmMain& window, const QString& path)
     });
 }
 
-int run(Application& app)
+int run(Application& app, const SharedFileLock& ownExecutable)
 {
     initAppIdentity();
     configFolder();
+    if (!ownExecutable.isHeld() && sharedFileLocksAreUsed())
+        AppLog().Info(QStringLiteral("程序文件 %1 无法加共享锁（被其他进程独占锁定），照常启动")
+                          .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
 
     auto dm = std::make_unique<db::TfmDM>();
     auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
@@ -175,9 +190,11 @@ int run(Application& app)
     };
     auto fileServer = std::make_unique<distrib::TFileSerevrManager>(fileLibLogin());
     // Settings saved in the connection dialog reach the worker when the focus comes back.
-    const QMetaObject::Connection fileLibLoginUpdate =
-        QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app,
-                         [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
+    // The handler refers to this function's objects: its context object ends the
+    // connection with them, on every way out of here.
+    auto fileLibLoginContext = std::make_unique<QObject>();
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, fileLibLoginContext.get(),
+                     [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
 
     dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
@@ -186,7 +203,7 @@ int run(Application& app)
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
         privateRuntimeFolder());
     if (!instance.tryServe(QCoreApplication::arguments())) {
-        QObject::disconnect(fileLibLoginUpdate);
+        fileLibLoginContext.reset();
         fileServer.reset();
         dm.reset();
         return 0;  // the serving copy comes to the front; this one ends silently
@@ -207,12 +224,15 @@ int run(Application& app)
     window->activateWindow();
     const int code = app.exec();
 
-    // Shutdown in the opposite order of start-up.
-    QObject::disconnect(fileLibLoginUpdate);
+    // A start from now on is not handed to this copy, which is ending: it serves itself.
+    instance.stopServing();
+    // Shutdown in the opposite order of start-up. The log goes last: the window's
+    // background runs may write to it until they have ended with the window.
+    fileLibLoginContext.reset();
     fileServer.reset();
     dm.reset();
-    releaseAppLog();
     window.reset();
+    releaseAppLog();
     config.reset();
     return code;
 }
@@ -226,7 +246,7 @@ int main(int argc, char** argv)
     Application app(argc, argv);
     ownExecutable = holdSharedLock(QCoreApplication::applicationFilePath());
     try {
-        return run(app);
+        return run(app, ownExecutable);
     } catch (const Error& e) {
         return startFailed(e.message());
     } catch (const std::exception& e) {

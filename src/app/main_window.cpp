@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
@@ -16,9 +17,12 @@
 #include "app/single_instance.h"
 #include "compare/compare_page.h"
 #include "core/app_paths.h"
+#include "db/wall_time.h"
+#include "distrib/background_download.h"
 #include "distrib/file_server.h"
 #include "distrib/replacer_resource.h"
 #include "distrib/self_update.h"
+#include "distrib/trusted_build_keys.h"
 #include "records/records_page.h"
 #include "ui/prompter.h"
 #include "ui/window_picture.h"
@@ -43,7 +47,7 @@ distrib::TFileSerevrManager& fileLibrary()
     return *manager;
 }
 
-// The hourglass for a transfer that blocks this thread; optionally the window disabled.
+// The hourglass for an upload, which blocks this thread; optionally the window disabled.
 class TransferBusy {
 public:
     explicit TransferBusy(QWidget* disabled = nullptr) : m_disabled(disabled)
@@ -67,9 +71,10 @@ private:
 
 }  // namespace
 
-QString TfmMain::captionFor(const QString& title, const QString& stamp)
+QString TfmMain::captionFor(const QString& title, const QString& stamp, bool developmentBuild)
 {
-    return QStringLiteral("%1【版本：%2】").arg(title, stamp);
+    const QString caption = QStringLiteral("%1【版本：%2】").arg(title, stamp);
+    return developmentBuild ? caption + QStringLiteral("（开发版）") : caption;
 }
 
 TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& settings,
@@ -82,12 +87,13 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_buildStamp(buildStamp),
       m_exePath(QCoreApplication::applicationFilePath()),
-      m_replacerStarter([](const QString& downloaded, const QString& exe) {
-          distrib::RunReplacer(downloaded, exe, embeddedReplacer());
-      })
+      m_replacerStarter([](const QString& downloaded, const QString& exe, const QString& sha256) {
+          distrib::RunReplacer(downloaded, exe, sha256, embeddedReplacer());
+      }),
+      m_upgradeFailed(hasOption(QString::fromLatin1(distrib::kUpgradeFailedOption)))
 {
     ui->setupUi(this);
-    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp));
+    setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
     ui->sbtUploadSelf->setVisible(hasOption(QStringLiteral("admin")));
 
     m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
@@ -105,6 +111,8 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     connect(ui->sbtDbSettings, &QToolButton::clicked, this, &TfmMain::openConnectionSettings);
     connect(ui->sbtUploadSelf, &QPushButton::clicked, this, &TfmMain::sbtUploadSelfClick);
     connect(ui->sbtUpgradeSelf, &QPushButton::clicked, this, &TfmMain::sbtUpgradeSelfClick);
+    connect(ui->btnCancelDownload, &QPushButton::clicked, this, &TfmMain::cancelDownload);
+    ui->btnCancelDownload->hide();
     ui->sbtUpgradeSelf->setEnabled(false);
     ui->pb->setRange(0, 100);
 
@@ -136,6 +144,7 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
 
 TfmMain::~TfmMain()
 {
+    dropDownload();
     qApp->removeEventFilter(this);
     m_recordsPage->SaveColumnOrder();
 }
@@ -146,7 +155,15 @@ bool TfmMain::event(QEvent* e)
         // Only the first activation prepares the pages; a failure part-way is not retried.
         m_activationHandled = true;
         const bool handled = QWidget::event(e);
-        FormActivate();
+        // A failed upgrade is reported after the preparation, also when that fails (the
+        // program started by the replacer may lack the database password).
+        try {
+            FormActivate();
+        } catch (...) {
+            reportFailedUpgrade();
+            throw;
+        }
+        reportFailedUpgrade();
         return handled;
     }
     return QWidget::event(e);
@@ -177,12 +194,29 @@ void TfmMain::FormActivate()
     emit prepared();
 }
 
+void TfmMain::reportFailedUpgrade()
+{
+    if (!m_upgradeFailed)
+        return;
+    // Started again by the replacer: the upgrade did not happen, and the user learns why.
+    m_upgradeFailed = false;
+    QString reason;
+    try {
+        reason = distrib::upgradeFailureReason(distrib::upgradeFolder());
+    } catch (const std::exception& e) {
+        reason = errorMessage(e);
+    }
+    ui::prompter().error(this, QStringLiteral("升级失败：%1").arg(reason));
+}
+
 void TfmMain::closeEvent(QCloseEvent* e)
 {
-    if (FormCloseQuery())
+    if (m_closeSettled || FormCloseQuery()) {
         e->accept();
-    else
+        dropDownload();  // a window that closes takes no upgrade along
+    } else {
         e->ignore();
+    }
 }
 
 bool TfmMain::FormCloseQuery()
@@ -231,6 +265,7 @@ void TfmMain::itmCheckerTimer()
         for (int n = m_singleInstance->takeMessages().size(); n > 0; --n)
             ServerReceivedParams();
     }
+    updateUpgradeToolTip();
     if (FNewVersionFound) {
         // Blinks red and black while the program is idle.
         QPalette palette = ui->sbtUpgradeSelf->palette();
@@ -250,6 +285,28 @@ void TfmMain::itmCheckerTimer()
         emit upgradeOffered();
     }
     emit versionChecked(newer);
+}
+
+void TfmMain::updateUpgradeToolTip()
+{
+    QString tip;
+    if (!ui->sbtUpgradeSelf->isEnabled()) {
+        const distrib::TFileSerevrManager* manager = distrib::FileServerManager();
+        if (!manager) {
+            tip = QStringLiteral("文件库未启动");
+        } else {
+            const distrib::TFileServerStatus status = manager->status();
+            tip = status.lastSuccess.isValid()
+                      ? QStringLiteral("文件库最近一次读取成功：%1")
+                            .arg(formatWallSeconds(toWall(status.lastSuccess)))
+                      : QStringLiteral("文件库尚未读取成功");
+            if (status.lastFailure.isValid())
+                tip += QStringLiteral("\n最近一次错误（%1）：%2")
+                           .arg(formatWallSeconds(toWall(status.lastFailure)), status.lastError);
+        }
+    }
+    if (ui->sbtUpgradeSelf->toolTip() != tip)
+        ui->sbtUpgradeSelf->setToolTip(tip);
 }
 
 void TfmMain::ShowTransferProgress(int value)
@@ -274,8 +331,15 @@ void TfmMain::sbtUploadSelfClick()
     {
         TransferBusy busy(this);
         try {
-            // An unsigned or foreign build is never published.
+            // An unsigned or foreign build is never published, nor a development build to
+            // a release library.
             verifyOwnBuild(m_exePath);
+            const bool developmentLibrary =
+                !fileLibrary()
+                     .GetFileVersion(QString::fromLatin1(distrib::kDevelopmentLibraryMark),
+                                     QString::fromLatin1(distrib::kDevelopmentLibraryTarget))
+                     .isEmpty();
+            checkPublishable(developmentLibrary);
             uploaded = fileLibrary().UploadFile(m_exePath, ownTarget(), m_buildStamp,
                                                 QString::fromLatin1(kAppTitle), errorText,
                                                 [this](int value) { ShowTransferProgress(value); });
@@ -293,37 +357,115 @@ void TfmMain::sbtUploadSelfClick()
 
 void TfmMain::sbtUpgradeSelfClick()
 {
+    if (m_download)
+        return;  // one download at a time
     // A click handler: errors end here, in the error box, and the program keeps running.
     try {
+        // The upgrade closes the program: the page is settled first, exactly as closing
+        // settles it. A row that the user keeps means no upgrade now.
+        if (!FormCloseQuery())
+            return;
         distrib::TFileSerevrManager& library = fileLibrary();
         const QString target = distrib::prepareDownloadPath(distrib::upgradeFolder(), m_exePath);
-        bool downloaded = false;
-        QString errorText;
-        {
-            TransferBusy busy;
-            downloaded = library.DownloadFile(target, ownTarget(), errorText,
-                                              [this](int value) { ShowTransferProgress(value); });
-        }
-        if (!downloaded) {
-            QFile::remove(target);  // nothing half-written stays behind
-            ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(errorText));
-            return;
-        }
-        try {
-            // Deletes a refused file before the error leaves.
-            verifyUpgrade(target, library.GetFileVersion(m_exePath, ownTarget()));
-        } catch (const Error& e) {
-            ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(e.message()));
-            return;
-        }
-        ui::prompter().information(
-            this,
-            QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待..."));
-        m_replacerStarter(target, m_exePath);
-        close();
+        // The download runs on a thread of its own; the window stays usable, 取消 ends it.
+        m_download = std::make_unique<distrib::BackgroundDownload>(library, target, ownTarget());
+        distrib::BackgroundDownload* download = m_download.get();
+        // Queued, with the download as context: nothing arrives once it is gone.
+        connect(
+            download, &distrib::BackgroundDownload::progress, download,
+            [this](int value) { ShowTransferProgress(value); }, Qt::QueuedConnection);
+        connect(
+            download, &distrib::BackgroundDownload::finished, download,
+            [this](bool ok, const QString& errorText, bool cancelled) {
+                upgradeDownloadFinished(ok, errorText, cancelled);
+            },
+            Qt::QueuedConnection);
+        ui->sbtUpgradeSelf->setEnabled(false);
+        ui->btnCancelDownload->show();
+        ShowTransferProgress(0);
+        download->start();
     } catch (const std::exception& e) {
         ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
     }
+}
+
+void TfmMain::cancelDownload()
+{
+    if (!m_download)
+        return;
+    dropDownload();
+    ui->sbtUpgradeSelf->setEnabled(FNewVersionFound);
+    emit downloadEnded();
+}
+
+void TfmMain::dropDownload()
+{
+    if (!m_download)
+        return;
+    const QString target = m_download->filePath();
+    // The interrupted connection ends the thread at once; its queued signals are dropped.
+    m_download->cancel();
+    m_download.reset();
+    QFile::remove(target);
+    ui->btnCancelDownload->hide();
+    ShowTransferProgress(-1);
+}
+
+void TfmMain::upgradeDownloadFinished(bool ok, const QString& errorText, bool cancelled)
+{
+    // Called from the download's own signal: it is deleted once this returns.
+    const QString target = m_download->filePath();
+    m_download.release()->deleteLater();
+    ui->btnCancelDownload->hide();
+    ShowTransferProgress(-1);
+    try {
+        if (cancelled) {
+            QFile::remove(target);
+        } else if (!ok) {
+            QFile::remove(target);  // nothing half-written stays behind
+            ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(errorText));
+        } else {
+            installUpgrade(target);
+        }
+    } catch (const std::exception& e) {
+        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+    }
+    if (!m_closeSettled)
+        ui->sbtUpgradeSelf->setEnabled(FNewVersionFound);
+    emit downloadEnded();
+}
+
+void TfmMain::installUpgrade(const QString& target)
+{
+    distrib::TFileSerevrManager& library = fileLibrary();
+    try {
+        // Deletes a refused file before the error leaves.
+        verifyUpgrade(target, library.GetFileVersion(m_exePath, ownTarget()));
+    } catch (const Error& e) {
+        ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(e.message()));
+        return;
+    }
+    // The replacer installs only these bytes: what runs is what was verified.
+    const QString sha256 = distrib::fileSha256(target);
+    try {
+        // The program closes only when the replacer can do its work.
+        distrib::checkReplaceable(m_exePath, QFileInfo(target).size());
+    } catch (const Error& e) {
+        QFile::remove(target);
+        ui::prompter().error(this, QStringLiteral("升级失败：%1").arg(e.message()));
+        return;
+    }
+    ui::prompter().information(
+        this, QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待..."));
+    // Settled once more (nothing is asked when nothing changed meanwhile): the
+    // replacer starts only when the close can no longer be refused.
+    if (!FormCloseQuery()) {
+        QFile::remove(target);
+        return;
+    }
+    m_replacerStarter(target, m_exePath, sha256);
+    m_closeSettled = true;
+    close();
 }
 
 void TfmMain::openConnectionSettings()

@@ -23,6 +23,9 @@ class RecordsPage;
 namespace compare {
 class ComparePage;
 }
+namespace distrib {
+class BackgroundDownload;
+}
 class SingleInstance;
 
 // The main window: top bar with the two page buttons, the pages without tabs and the
@@ -42,15 +45,21 @@ public:
     QTimer& itmChecker() { return m_itmChecker; }
     // The running executable that is published and upgraded (tests give a fixture).
     void setOwnExecutable(const QString& path) { m_exePath = path; }
-    // Starts the replacer for (downloaded file, running executable); tests record it.
-    void setReplacerStarter(std::function<void(const QString&, const QString&)> starter)
-    {
-        m_replacerStarter = std::move(starter);
-    }
+    // Starts the replacer for (downloaded file, running executable, SHA-256 of the verified
+    // download); tests record it.
+    using ReplacerStarter = std::function<void(const QString&, const QString&, const QString&)>;
+    void setReplacerStarter(ReplacerStarter starter) { m_replacerStarter = std::move(starter); }
+    // Started again by the replacer after a failed upgrade (--upgrade-failed): the reason
+    // is shown once the window is prepared.
+    void setUpgradeFailed(bool failed) { m_upgradeFailed = failed; }
+    bool isDownloading() const { return m_download != nullptr; }
     bool newVersionFound() const { return FNewVersionFound; }
 
     // The window's caption: "%s【版本：%s】".
-    static QString captionFor(const QString& title, const QString& stamp);
+    // "title【版本：stamp】", and "（开发版）" after it for a build that trusts a
+    // development key.
+    static QString captionFor(const QString& title, const QString& stamp,
+                              bool developmentBuild = false);
     // The window as a picture, with its caption drawn above it as a title bar shows it.
     QImage screenshot();
     // Puts the page button with that tag down and shows its page.
@@ -64,6 +73,9 @@ signals:
     void upgradeOffered();
     // The idle check asked the library; newer: it offered an upgrade.
     void versionChecked(bool newer);
+    // An upgrade's download has ended and its outcome was handled (message shown, or the
+    // replacer started and the window closed).
+    void downloadEnded();
 
 public slots:
     void ServerReceivedParams();
@@ -77,6 +89,8 @@ public slots:
     void sbtUpgradeSelfClick();
     // The transfer's progress on the bar pb: hidden outside 0..99.
     void ShowTransferProgress(int value);
+    // 取消 beside the bar: ends the upgrade's download at once and removes its file.
+    void cancelDownload();
 
 protected:
     bool event(QEvent* e) override;
@@ -85,9 +99,20 @@ protected:
 
 private:
     void FormActivate();
+    // Shows why the upgrade failed, once, when the replacer started this copy again.
+    void reportFailedUpgrade();
+    // The disabled 升级 button's tooltip: when the file library could last be read and
+    // its last error, so that the reason for no upgrade can be seen.
+    void updateUpgradeToolTip();
     // FormCloseQuery: a row in editing on the records page is stored or, after a refused
     // store, dropped only when the user says so; false keeps the window open.
     bool FormCloseQuery();
+    // The background download of an upgrade has ended.
+    void upgradeDownloadFinished(bool ok, const QString& errorText, bool cancelled);
+    // Checks the downloaded build and hands it to the replacer; throws Error.
+    void installUpgrade(const QString& downloaded);
+    // Ends a download still running and removes its file.
+    void dropDownload();
 
     std::unique_ptr<Ui::TfmMain> ui;
     db::TfmDM& m_dm;
@@ -100,10 +125,14 @@ private:
     std::function<QDateTime()> m_clock;
     QString m_buildStamp;
     QString m_exePath;
-    std::function<void(const QString&, const QString&)> m_replacerStarter;
+    ReplacerStarter m_replacerStarter;
+    std::unique_ptr<distrib::BackgroundDownload> m_download;
+    bool m_upgradeFailed = false;
     bool FNewVersionFound = false;
     bool m_activationHandled = false;
     bool m_prepared = false;
+    // The page was settled for a close that can no longer be refused (an upgrade).
+    bool m_closeSettled = false;
 };
 
 }  // namespace tessavo

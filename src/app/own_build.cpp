@@ -29,4 +29,17 @@ distrib::SignedBuild verifyUpgrade(const QString& downloadedPath, const QString&
     return distrib::verifyDownloadedBuild(downloadedPath, distrib::trustedBuildKeys(), expected);
 }
 
+bool isDevelopmentBuild()
+{
+    return distrib::trustsDevelopmentKeys();
+}
+
+void checkPublishable(bool developmentLibrary)
+{
+    // Workstations of a release library must never be offered a build whose key lies
+    // unprotected in some build folder.
+    if (isDevelopmentBuild() && !developmentLibrary)
+        throw Error(QStringLiteral("这是开发版（用开发密钥签名），不能发布到正式的文件库"));
+}
+
 }  // namespace tessavo

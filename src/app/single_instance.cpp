@@ -1,8 +1,16 @@
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QSet>
+#include <QSysInfo>
+#include <QThread>
 
+#include "core/error.h"
 #include "core/private_dir.h"
 
 namespace tessavo {
@@ -18,6 +26,13 @@ static QString sanitized(const QString& text)
             c = QLatin1Char('_');
     }
     return out;
+}
+
+// Lock files that a SingleInstance of this process holds now.
+static QSet<QString>& locksHeldHere()
+{
+    static QSet<QString> held;
+    return held;
 }
 
 QString SingleInstance::identityFor(const QString& executableFileName)
@@ -45,27 +60,82 @@ SingleInstance::SingleInstance(const QString& identity, const QString& folder)
     });
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_lock)
+        locksHeldHere().remove(m_lockFilePath);
+}
 
 bool SingleInstance::tryServe(const QStringList& arguments)
 {
-    // The lock file decides who serves; a lock left by a dead process is taken over.
-    m_lock = std::make_unique<QLockFile>(m_lockFilePath);
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
-        QLocalServer::removeServer(m_serverName);  // a socket file left by a crash
-        m_server.listen(m_serverName);
-        return true;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        // The lock file decides who serves; a lock left by a dead process is taken over.
+        m_lock = std::make_unique<QLockFile>(m_lockFilePath);
+        m_lock->setStaleLockTime(0);
+        if (!m_lock->tryLock(0) && lockNamesThisProcess()) {
+            QFile::remove(m_lockFilePath);
+            m_lock->tryLock(0);
+        }
+        if (m_lock->isLocked()) {
+            locksHeldHere().insert(m_lockFilePath);
+            QLocalServer::removeServer(m_serverName);  // a socket file left by a crash
+            m_server.listen(m_serverName);
+            return true;
+        }
+        m_lock.reset();
+        QLocalSocket socket;
+        socket.connectToServer(m_serverName);
+        if (socket.waitForConnected(1000)) {
+            socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\0');
+            if (socket.waitForBytesWritten(2000)) {
+                socket.disconnectFromServer();
+                return false;
+            }
+        }
+        // No socket while the lock is held: the serving copy is ending, or starting.
+        if (waited.elapsed() >= m_answerWaitMs)
+            throw Error(
+                QStringLiteral(
+                    "程序已经在运行，但没有响应。请结束正在运行的程序（锁文件 %1）后再启动。")
+                    .arg(QDir::toNativeSeparators(m_lockFilePath)));
+        QThread::msleep(100);
     }
+}
+
+bool SingleInstance::lockNamesThisProcess() const
+{
+    if (locksHeldHere().contains(m_lockFilePath))
+        return false;  // held by another object of this very process: not a leftover
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    QLockFile probe(m_lockFilePath);
+    return probe.getLockInfo(&pid, &host, &application) &&
+           pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName();
+}
+
+void SingleInstance::stopServing()
+{
+    if (!m_lock)
+        return;
+    // What has arrived but was not read yet still counts as handed over.
+    while (m_server.nextPendingConnection()) {
+    }
+    // Accepted sockets are the server's children until they are deleted.
+    for (QLocalSocket* socket : m_server.findChildren<QLocalSocket*>()) {
+        socket->waitForReadyRead(50);
+        readClient(socket);
+        socket->abort();
+    }
+    m_server.close();
+    for (const QStringList& message : takeMessages())
+        if (!message.isEmpty())
+            QProcess::startDetached(QCoreApplication::applicationFilePath(), message.mid(1));
+    m_lock->unlock();
     m_lock.reset();
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
-    if (socket.waitForConnected(2000)) {
-        socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\0');
-        socket.waitForBytesWritten(2000);
-        socket.disconnectFromServer();
-    }
-    return false;
+    locksHeldHere().remove(m_lockFilePath);
 }
 
 void SingleInstance::readClient(QLocalSocket* socket)

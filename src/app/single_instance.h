@@ -25,9 +25,20 @@ public:
     SingleInstance(const QString& identity, const QString& folder);
     ~SingleInstance() override;
 
-    // True when this copy now serves; false when another copy serves, in which case
-    // the arguments have been handed to it (if it answered).
+    // True when this copy now serves; false when another copy serves and has taken the
+    // arguments. While the serving copy is ending (it has let go of its socket but not
+    // yet of its lock) the attempt is repeated until it is gone. A lock that names this
+    // very process (a process id used again, as wine does) is taken over. Throws Error
+    // when a copy holds the lock and has not answered within the wait: a start never
+    // ends silently without reaching a copy.
     bool tryServe(const QStringList& arguments);
+    // How long tryServe waits for a copy that holds the lock to answer (tests shorten it).
+    void setAnswerWaitMs(int ms) { m_answerWaitMs = ms; }
+
+    // The copy is ending: no further start is handed to it. Command lines received and
+    // not yet taken are started again as programs of their own, so that such a start
+    // does not vanish with this copy; then the lock is released for the next copy.
+    void stopServing();
 
     // Messages received since the last call, each a command line.
     QList<QStringList> takeMessages();
@@ -38,12 +49,15 @@ public:
 
 private:
     void readClient(QLocalSocket* socket);
+    // The lock file names this process: left by an earlier process with the same id.
+    bool lockNamesThisProcess() const;
 
     QString m_serverName;
     QString m_lockFilePath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     QList<QStringList> m_messages;
+    int m_answerWaitMs = 10000;
 };
 
 }  // namespace tessavo

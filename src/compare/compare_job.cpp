@@ -33,8 +33,12 @@ CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1, QOb
 {
     m_erp.setLogin(logins.erp);
     m_robots.setLogin(logins.robots);
-    for (db::Connection* c : {&m_erp, &m_robots})
+    for (db::Connection* c : {&m_erp, &m_robots}) {
         c->setLogHook(db::logDatabaseEvent);
+        c->setConnectTimeoutSeconds(kConnectTimeoutSeconds);
+        c->setReadTimeoutSeconds(kReadTimeoutSeconds);
+        c->setWriteTimeoutSeconds(kWriteTimeoutSeconds);
+    }
 }
 
 CompareJob::~CompareJob()

@@ -23,6 +23,12 @@ public:
         db::ServerLogin robots;
     };
     enum class Outcome { Running, Done, Failed, Cancelled };
+    // Time-outs of the run's connections. A read waits for the server's sort of a whole
+    // month (tens of seconds on a loaded server) before the first row comes, so it gets
+    // minutes; cancel() ends every wait at once in any case.
+    static constexpr unsigned kConnectTimeoutSeconds = 15;
+    static constexpr unsigned kReadTimeoutSeconds = 300;
+    static constexpr unsigned kWriteTimeoutSeconds = 60;
 
     CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1, QObject* parent = nullptr);
     // Stops the run and waits for its thread, which ends at once.

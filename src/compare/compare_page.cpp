@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTransform>
+#include <algorithm>
 #include <numeric>
 
 #include "compare/analysis_window.h"
@@ -26,6 +28,7 @@
 #include "db/db_error.h"
 #include "ui/busy_cursor.h"
 #include "ui/date_time_width.h"
+#include "ui/flow_layout.h"
 #include "ui/prompter.h"
 #include "ui_compare_page.h"
 
@@ -38,6 +41,12 @@ constexpr int kAllStates = 30;
 
 // Columns of the associated report.
 enum AssocColumn { acRobot, acTime, acReportId, acStateOrd, acPosition, acStateText, acCount };
+// Widths of the report's columns before 状态描述, which takes what is left.
+constexpr int kReportColumnWidths[acStateText] = {64, 120, 90, 64, 80};
+// Room for 状态描述 that the split of the page keeps while the page is wide enough.
+constexpr int kStateTextRoom = 140;
+// The result grid's panel at its designed width shows every column of the grid.
+constexpr int kGridPanelWidth = 722;
 
 void setBackground(QWidget* w, const QColor& color)
 {
@@ -101,12 +110,15 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { sgCompareResultSelection(current); });
 
+    setupFilterStrips();
     setupAssociatedReport();
     applyLook();
 
+    // The report's side takes what the window gains once the user has placed the handle;
+    // until then placeSplit() shares the width.
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);
-    ui->Splitter1->setSizes({722, 558});
+    connect(ui->Splitter1, &QSplitter::splitterMoved, this, [this] { m_splitPlacedByUser = true; });
 
     connect(ui->dtpCompareT0, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
     connect(ui->dtpCompareT1, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
@@ -129,6 +141,42 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
         ui::keepDateTimeEditWide(edit);
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
+    ui->Splitter1->installEventFilter(this);
+}
+
+void ComparePage::setupFilterStrips()
+{
+    // The strips wrap their controls where the grid's panel is narrower than all of them
+    // side by side, so that the splitter is not held at the strips' width.
+    const auto flow = [](QFrame* strip, int spacing, int topBottom,
+                         std::initializer_list<QWidget*> controls) {
+        auto* layout = new ui::FlowLayout(strip, spacing, 0);
+        layout->setContentsMargins(6, topBottom, 6, topBottom);
+        for (QWidget* control : controls)
+            layout->addWidget(control);
+    };
+    flow(
+        ui->pnQueryBrokenRecCtrls1, 10, 1,
+        {ui->Label7, ui->chbShowIdent, ui->chbShowEmpty, ui->chbShowOmission, ui->chbShowMisJudge});
+    flow(ui->Panel4, 8, 0,
+         {ui->Label8, ui->chbIncPos0, ui->chbIncPos1, ui->chbIncPos2, ui->chbIncPos3,
+          ui->chbExcHasManual});
+}
+
+void ComparePage::placeSplit()
+{
+    // The grid's panel gets its designed width as long as the report keeps its columns
+    // and some room for 状态描述; on a narrower page the grid's panel gives way first.
+    QSplitter* splitter = ui->Splitter1;
+    const QTableWidget* report = ui->sgAssociatedReport;
+    const int reportWidth =
+        std::accumulate(std::begin(kReportColumnWidths), std::end(kReportColumnWidths), 0) +
+        kStateTextRoom + 2 * report->frameWidth();
+    const int available = splitter->width() - splitter->handleWidth();
+    const int gridMinimum = ui->Panel6->minimumSizeHint().width();
+    const int grid = std::clamp(available - reportWidth, std::min(gridMinimum, kGridPanelWidth),
+                                kGridPanelWidth);
+    splitter->setSizes({grid, std::max(0, available - grid)});
 }
 
 void ComparePage::setUpResultGrid(QTableView& grid, CompareResultModel& model)
@@ -170,7 +218,6 @@ void ComparePage::setupAssociatedReport()
 {
     static const char* const titles[acCount] = {"报告来源", "报告时间", "报告编号",
                                                 "状态序号", "位置",     "状态描述"};
-    static const int widths[acCount] = {64, 120, 90, 64, 80, 0};
     static const Qt::Alignment aligns[acCount] = {Qt::AlignCenter,
                                                   Qt::AlignCenter,
                                                   Qt::AlignRight | Qt::AlignVCenter,
@@ -191,10 +238,10 @@ void ComparePage::setupAssociatedReport()
         auto* cell = new QTableWidgetItem;
         cell->setTextAlignment(aligns[c]);
         grid->setItem(0, c, cell);
-        if (widths[c] > 0)
-            grid->setColumnWidth(c, widths[c]);
     }
-    grid->setSortingEnabled(true);
+    // One row: what is not in view is reached sideways.
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 void ComparePage::applyLook()
@@ -251,6 +298,8 @@ bool ComparePage::eventFilter(QObject* watched, QEvent* event)
         lbOpenProblemCodeClick();
         return true;
     }
+    if (watched == ui->Splitter1 && event->type() == QEvent::Resize && !m_splitPlacedByUser)
+        placeSplit();
     if (watched == ui->Panel5) {
         if (event->type() == QEvent::Resize) {
             Panel5Resize();
@@ -305,8 +354,8 @@ void ComparePage::retire(std::unique_ptr<CompareJob> job)
 
 void ComparePage::setComparing(bool running)
 {
-    ui->pbCompareProgress->setVisible(running);
-    ui->sbtCancelCompare->setVisible(running);
+    // The progress stands in place of the actual spans: the row keeps its width.
+    ui->stkSpanStatus->setCurrentWidget(running ? ui->pgCompareProgress : ui->pgActualRanges);
     if (running) {
         // Busy over this page only: the rest of the window, and this page's current
         // result, stay usable meanwhile.
@@ -363,14 +412,14 @@ void ComparePage::compareFinished(CompareJob* job)
                 m_model->setSource(nullptr);
                 FCompareRecords.reset();
                 clearGroup();
-                showError(done->errorMessage());
+                ui::showUnhandledError(done->errorMessage());
                 break;
             case CompareJob::Outcome::Cancelled:
             case CompareJob::Outcome::Running:
                 break;
         }
     } catch (const std::exception& e) {
-        showError(errorMessage(e));
+        ui::showUnhandledError(errorMessage(e));
     }
     emit comparisonEnded();
 }
@@ -529,17 +578,12 @@ void ComparePage::showReportOf(const QModelIndex& current)
                                     QString::number(records.rowStateOrd(row, slot)),
                                     PosNames()[slot],
                                     records.rowRobotStateText(row, slot)};
-    {
-        // Writing the row must not re-sort it under our hands.
-        const bool sorting = grid->isSortingEnabled();
-        grid->setSortingEnabled(false);
-        for (int c = 0; c < acCount; ++c) {
-            grid->item(0, c)->setText(texts[c]);
-            grid->item(0, c)->setToolTip(texts[c]);
-        }
-        grid->setSortingEnabled(sorting);
+    for (int c = 0; c < acCount; ++c) {
+        grid->item(0, c)->setText(texts[c]);
+        grid->item(0, c)->setToolTip(texts[c]);
     }
     grid->show();
+    layoutReport();  // 状态描述 is at least as wide as its new text
     grid->selectRow(0);
     ShowPhoto(slot);
     ui->lbPicName->show();
@@ -627,43 +671,59 @@ void ComparePage::Panel5Resize()
 {
     QWidget* panel = ui->Panel5;
     const int width = panel->width();
+    ui->Label6->setGeometry(0, 0, width, ui->Label6->sizeHint().height());
+    layoutReport();
+}
+
+void ComparePage::layoutReport()
+{
+    QWidget* panel = ui->Panel5;
+    const int width = panel->width();
     const int height = panel->height();
-    int y = 0;
-    ui->Label6->setGeometry(0, y, width, ui->Label6->sizeHint().height());
-    y += ui->Label6->height();
+    int y = ui->Label6->height();
     const int reportTop = y;
-    ui->sgAssociatedReport->setGeometry(0, y, width, 70);
-    y += 70;
+    QTableWidget* grid = ui->sgAssociatedReport;
+    grid->setGeometry(0, y, width, grid->height());
+    const bool scrolls = fitAssociatedColumns();
+    // The title and the row, and the scroll bar below them when the columns need it.
+    const int gridHeight = 2 * grid->frameWidth() + grid->horizontalHeader()->sizeHint().height() +
+                           grid->verticalHeader()->defaultSectionSize() +
+                           (scrolls ? grid->horizontalScrollBar()->sizeHint().height() : 0);
+    grid->setGeometry(0, y, width, gridHeight);
+    y += gridHeight;
     ui->lbPicName->setGeometry(0, y, width, ui->lbPicName->sizeHint().height());
     y += ui->lbPicName->height();
 
     // The photo gets at least half of the panel and never covers the labels above it.
-    const int rowHeight = ui->sgAssociatedReport->verticalHeader()->defaultSectionSize();
+    const int rowHeight = grid->verticalHeader()->defaultSectionSize();
     const int imageHeight = std::max(height - reportTop - 7 * rowHeight, height / 2);
     const int imageTop = std::max(height - imageHeight, y);
-    ui->Image1->setGeometry(0, imageTop, width, std::max(0, height - imageTop));
-
+    const QRect imageRect(0, imageTop, width, std::max(0, height - imageTop));
+    if (ui->Image1->geometry() == imageRect)
+        return;
+    ui->Image1->setGeometry(imageRect);
     // Only the placeholder follows the size: the label above keeps its text ("图片名称"
     // before the first photo, or why there is no photo).
     if (FNoPhotoShown)
         drawNoPhoto();
-    fitAssociatedColumns();
 }
 
-void ComparePage::fitAssociatedColumns()
+bool ComparePage::fitAssociatedColumns()
 {
-    // The designed widths, as long as 状态描述 keeps room to be read; in a narrower panel
-    // the other columns give way (their full texts are in the tooltips).
-    static constexpr int designed[acCount - 1] = {64, 120, 90, 64, 80};
-    static constexpr int kStateTextMin = 140;
-    static constexpr int kColumnMin = 24;
+    // The columns keep their widths; 状态描述 takes what is left, but never less than its
+    // title and its text need: a narrower panel scrolls sideways.
     QTableWidget* grid = ui->sgAssociatedReport;
+    int used = 0;
+    for (int c = 0; c < acStateText; ++c) {
+        grid->setColumnWidth(c, kReportColumnWidths[c]);
+        used += kReportColumnWidths[c];
+    }
     const int available = grid->width() - 2 * grid->frameWidth();
-    const int wanted = std::accumulate(std::begin(designed), std::end(designed), 0);
-    const double scale =
-        std::min(1.0, std::max(0, available - kStateTextMin) / static_cast<double>(wanted));
-    for (int c = 0; c < acCount - 1; ++c)
-        grid->setColumnWidth(c, std::max(kColumnMin, static_cast<int>(designed[c] * scale)));
+    const int needed =
+        std::max(grid->horizontalHeader()->sectionSizeHint(acStateText),
+                 static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(acStateText));
+    grid->setColumnWidth(acStateText, std::max(available - used, needed));
+    return used + needed > available;
 }
 
 void ComparePage::paintPanel5Caption()

@@ -56,6 +56,12 @@ public:
     const TCompsiteBrokenRecords* compareRecords() const { return FCompareRecords.get(); }
     // A comparison is running in the background.
     bool isComparing() const { return m_job != nullptr; }
+    // Runs whose threads have not ended yet: the current one and those cancelled or
+    // superseded that are still stopping.
+    int backgroundRunCount() const
+    {
+        return static_cast<int>(m_retiredJobs.size()) + (m_job ? 1 : 0);
+    }
     // How often the progress bar follows the running comparison (tests shorten it).
     void setProgressIntervalMs(int ms);
     const CompareResultModel& resultModel() const { return *m_model; }
@@ -110,7 +116,10 @@ private:
     // reason why there is none; never throws (a database error also goes to a box).
     void ShowPhoto(int slot);
     void ShowNoPhoto(const QString& reason = {});
-    void fitAssociatedColumns();
+    // Places the report's table, its photo name and the photo in Panel5.
+    void layoutReport();
+    // Answers whether the columns are wider than the table (it scrolls sideways).
+    bool fitAssociatedColumns();
     void showError(const QString& message);
     void showErrorLater(const QString& message);
     void drawNoPhoto();
@@ -119,6 +128,10 @@ private:
     void setReportVisible(bool visible);
     void applyLook();
     void setupAssociatedReport();
+    void setupFilterStrips();
+    // Shares the page's width between the grid and the report until the user moves the
+    // handle.
+    void placeSplit();
 
     std::unique_ptr<Ui::ComparePage> ui;
     db::TfmDM& m_dm;
@@ -132,6 +145,7 @@ private:
     qint64 FLastPhotoKey = 0;
     bool FNoPhotoShown = true;
     bool m_selectionDetached = false;
+    bool m_splitPlacedByUser = false;
     Group m_group = Group::All;
     QString m_groupKey;
     DialogRunner m_runDialog;

@@ -259,10 +259,12 @@ void CompareStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    // The state stays readable while selected: its own selected colour, not the highlight.
+    // The state stays readable while selected: its own selected colour, exactly, with
+    // neither the highlight nor the style's focus frame (which tints the cell it frames)
+    // over it. The selected colour marks the current cell well enough.
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    opt.state &= ~QStyle::State_Selected;
+    opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     opt.backgroundBrush = selectedBg.value<QColor>();
     opt.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
     const QWidget* widget = option.widget;

@@ -1,6 +1,8 @@
-// copy_and_run SOURCE DEST: waits until the running program DEST has ended, puts SOURCE in
-// its place and starts it. Reports through a log file beside itself, standard output and
-// its exit code.
+// copy_and_run SOURCE DEST [SHA256]: waits until the running program DEST has ended, puts
+// SOURCE in its place (only when the bytes copied have the SHA-256 given) and starts it.
+// When the new program cannot be put in place, the old one is started again with
+// --upgrade-failed, so that it tells the user. Reports through a log file beside itself,
+// standard output and its exit code.
 
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ enum ExitCode : int {
     kCopyFailed = 3,
     kStartFailed = 4,
     kNoLogFile = 5,
+    kNotTheVerifiedFile = 6,
 };
 
 constexpr int kDeletionAttempts = 100;
@@ -57,6 +60,33 @@ private:
     LogFile& FLog;
 };
 
+NativeString nativeText(std::string_view text)
+{
+    NativeString result;
+    for (const char c : text)
+        result.push_back(static_cast<NativeChar>(c));
+    return result;
+}
+
+// Waits for the old program to end; false when it still runs after all attempts.
+bool waitUntilFree(const Replacement& replacement, int& attempts)
+{
+    while (!replacement.destinationFree()) {
+        if (++attempts >= kDeletionAttempts)
+            return false;
+        sleepMilliseconds(kAttemptPauseMs);
+    }
+    return true;
+}
+
+// The old program is still in place: it runs again and reports the failed upgrade.
+void startOldAgain(Reporter& out, const NativeString& destination)
+{
+    out.say("Starting the old program again.");
+    if (!startDetached(destination, nativeText("--upgrade-failed")))
+        out.say("Failed to start the old program.");
+}
+
 int run(int argc, NativeChar** argv)
 {
     prepareStandardStreams();
@@ -69,29 +99,49 @@ int run(int argc, NativeChar** argv)
     const NativeString destination = argc > 2 ? argv[2] : NativeString{};
     out.say("Param 1: " + toUtf8(source));
     out.say("Param 2: " + toUtf8(destination));
-
-    if (!isFile(source)) {
-        out.say("The specified source file is not found.");
-        return kSourceNotFound;
+    std::string expectedDigest;
+    if (argc > 3) {
+        expectedDigest = toUtf8(argv[3]);
+        out.say("Param 3: " + expectedDigest);
     }
 
     Replacement replacement(destination);
-    if (replacement.destinationPresent())
+    int attempts = 0;
+    if (!isFile(source)) {
+        out.say("The specified source file is not found.");
+        if (replacement.destinationPresent()) {
+            waitUntilFree(replacement, attempts);
+            startOldAgain(out, destination);
+        }
+        return kSourceNotFound;
+    }
+
+    // The log keeps the wording of its first version; nothing is deleted any more: the new
+    // file is renamed over the old one in one step.
+    if (replacement.destinationPresent()) {
         out.say("The dest file exists, try to delete it.");
-    int failures = 0;
-    while (replacement.destinationPresent() && !replacement.tryFreeDestination()) {
-        if (++failures >= kDeletionAttempts) {
+        if (!waitUntilFree(replacement, attempts)) {
             out.say("Failed to delete existing dest file.");
+            startOldAgain(out, destination);
             return kDestinationLocked;
         }
-        sleepMilliseconds(kAttemptPauseMs);
     }
     out.say("The dest file has been deleted.");
 
     out.say("Coping source file to dest.");
-    if (!replacement.install(source)) {
-        out.say("Failed to copy source file to the dest.");
-        return kCopyFailed;
+    switch (replacement.install(source, expectedDigest)) {
+        case Replacement::Result::Installed:
+            break;
+        case Replacement::Result::CopyFailed:
+            out.say("Failed to copy source file to the dest.");
+            if (replacement.destinationPresent())
+                startOldAgain(out, destination);
+            return kCopyFailed;
+        case Replacement::Result::NotTheVerifiedFile:
+            out.say("The source file is not the verified download.");
+            if (replacement.destinationPresent())
+                startOldAgain(out, destination);
+            return kNotTheVerifiedFile;
     }
 
     out.say("Starting the dest.");

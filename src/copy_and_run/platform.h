@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sha256.h"
+
 namespace copy_and_run {
 
 #ifdef _WIN32
@@ -50,25 +52,28 @@ private:
 // True when an entry exists at the path and is not a folder.
 bool isFile(const NativeString& path);
 
-// One attempt to take the old program out of the way: succeeds only while no running
-// program holds it (Linux: a shared flock held by every running copy; Windows: a running
-// image or an open handle refuses the exclusive write access) and moves it to `aside`.
-bool moveAsideIfFree(const NativeString& path, const NativeString& aside);
+// One look whether the old program is still in use: true only while no running program
+// holds it (Linux: a shared flock held by every running copy; Windows: a running image or
+// an open handle refuses the exclusive write access). Touches nothing.
+bool isFree(const NativeString& path);
 
 // Streams `source` into a new file `target`, gives it the permissions of `permissionsFrom`
-// (or those of a new program when that is empty) and flushes it to the disk. On failure
-// `target` is removed.
+// (or those of a new program when that is empty) and flushes it to the disk; every byte
+// written also goes into `digest`. On failure `target` is removed.
 bool writeCopy(const NativeString& source, const NativeString& target,
-               const NativeString& permissionsFrom);
+               const NativeString& permissionsFrom, Sha256& digest);
 
-// Renames `from` to `to`, replacing an existing `to`.
+// Renames `from` to `to` in one step, replacing an existing `to`: at every moment `to`
+// is either the old file or the new one (POSIX rename, MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING).
 bool renameOver(const NativeString& from, const NativeString& to);
 
 // Removes a file; a missing file is no failure.
 void removeFile(const NativeString& path);
 
-// Starts the program detached from the replacer (no console, no inherited handles).
-bool startDetached(const NativeString& program);
+// Starts the program detached from the replacer (no console, no inherited handles), with
+// one argument unless it is empty.
+bool startDetached(const NativeString& program, const NativeString& argument = {});
 
 void sleepMilliseconds(unsigned milliseconds);
 

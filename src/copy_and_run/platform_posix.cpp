@@ -145,19 +145,15 @@ bool isFile(const NativeString& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool moveAsideIfFree(const NativeString& path, const NativeString& aside)
+bool isFree(const NativeString& path)
 {
     // Every running copy holds a shared lock on its executable for its whole run.
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid())
-        return false;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
-    return ::rename(path.c_str(), aside.c_str()) == 0;
+    return file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 bool writeCopy(const NativeString& source, const NativeString& target,
-               const NativeString& permissionsFrom)
+               const NativeString& permissionsFrom, Sha256& digest)
 {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
@@ -183,6 +179,7 @@ bool writeCopy(const NativeString& source, const NativeString& target,
             ok = false;
         if (n <= 0)
             break;
+        digest.add(buffer.data(), static_cast<size_t>(n));
         if (!writeAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
             ok = false;
             break;
@@ -208,7 +205,7 @@ void removeFile(const NativeString& path)
     ::unlink(path.c_str());
 }
 
-bool startDetached(const NativeString& program)
+bool startDetached(const NativeString& program, const NativeString& argument)
 {
     // A session of its own (no controlling terminal), standard handles on /dev/null, the
     // default reaction to a broken pipe again; the log is closed on exec.
@@ -234,7 +231,8 @@ bool startDetached(const NativeString& program)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     std::string argv0 = program;
-    char* argv[] = {argv0.data(), nullptr};
+    std::string argv1 = argument;
+    char* argv[] = {argv0.data(), argument.empty() ? nullptr : argv1.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

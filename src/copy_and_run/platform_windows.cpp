@@ -118,22 +118,17 @@ bool isFile(const NativeString& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool moveAsideIfFree(const NativeString& path, const NativeString& aside)
+bool isFree(const NativeString& path)
 {
     // Write access to the image of a running program is refused, and so is an exclusive
-    // open while any other handle is open: exactly when deleting the file would fail.
-    {
-        Handle probe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe.valid())
-            return false;
-    }
-    return ::MoveFileExW(path.c_str(), aside.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // open while any other handle is open: exactly when replacing the file would fail.
+    const Handle probe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return probe.valid();
 }
 
 bool writeCopy(const NativeString& source, const NativeString& target,
-               const NativeString& permissionsFrom)
+               const NativeString& permissionsFrom, Sha256& digest)
 {
     // Other writers are shut out of the source while it is read.
     Handle in(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -164,6 +159,7 @@ bool writeCopy(const NativeString& source, const NativeString& target,
         }
         if (n == 0)
             break;
+        digest.add(buffer.data(), n);
         if (!writeAll(out.get(), buffer.data(), n)) {
             ok = false;
             break;
@@ -187,13 +183,14 @@ void removeFile(const NativeString& path)
     ::DeleteFileW(path.c_str());
 }
 
-bool startDetached(const NativeString& program)
+bool startDetached(const NativeString& program, const NativeString& argument)
 {
     // The shell may hand the start to COM components.
     const HRESULT com =
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const HINSTANCE result =
-        ::ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ::ShellExecuteW(nullptr, L"open", program.c_str(),
+                        argument.empty() ? nullptr : argument.c_str(), nullptr, SW_SHOWNORMAL);
     if (SUCCEEDED(com))
         ::CoUninitialize();
     return reinterpret_cast<INT_PTR>(result) > 32;

@@ -17,15 +17,13 @@ NativeString withSuffix(const NativeString& path, const char* suffix)
 }  // namespace
 
 Replacement::Replacement(NativeString destination)
-    : FDestination(std::move(destination)),
-      FAside(withSuffix(FDestination, ".copy_and_run-old")),
-      FPartial(withSuffix(FDestination, ".copy_and_run-new"))
+    : FDestination(std::move(destination)), FPartial(withSuffix(FDestination, ".copy_and_run-new"))
 {
 }
 
 Replacement::~Replacement()
 {
-    restoreOld();
+    removeFile(FPartial);
 }
 
 bool Replacement::destinationPresent() const
@@ -33,33 +31,29 @@ bool Replacement::destinationPresent() const
     return isFile(FDestination);
 }
 
-bool Replacement::tryFreeDestination()
+bool Replacement::destinationFree() const
 {
-    if (!moveAsideIfFree(FDestination, FAside))
-        return false;
-    FOldAside = true;
-    return true;
+    return isFree(FDestination);
 }
 
-bool Replacement::install(const NativeString& source)
+Replacement::Result Replacement::install(const NativeString& source,
+                                         const std::string& expectedDigest)
 {
-    const bool written = writeCopy(source, FPartial, FOldAside ? FAside : NativeString{});
-    if (!written || !renameOver(FPartial, FDestination)) {
+    Sha256 digest;
+    const bool present = destinationPresent();
+    if (!writeCopy(source, FPartial, present ? FDestination : NativeString{}, digest))
+        return Result::CopyFailed;
+    // The bytes that go into place are the ones hashed: a file swapped after the program
+    // verified it never runs.
+    if (!expectedDigest.empty() && digest.hexDigest() != expectedDigest) {
         removeFile(FPartial);
-        restoreOld();
-        return false;
+        return Result::NotTheVerifiedFile;
     }
-    if (FOldAside) {
-        removeFile(FAside);
-        FOldAside = false;
+    if (!renameOver(FPartial, FDestination)) {
+        removeFile(FPartial);
+        return Result::CopyFailed;
     }
-    return true;
-}
-
-void Replacement::restoreOld()
-{
-    if (FOldAside && renameOver(FAside, FDestination))
-        FOldAside = false;
+    return Result::Installed;
 }
 
 }  // namespace copy_and_run

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
+#include <mutex>
 
 #include "core/app_paths.h"
 #include "core/whole_file.h"
@@ -113,8 +114,17 @@ static std::unique_ptr<TAppLogger>& loggerSlot()
     return logger;
 }
 
+// Background threads (a comparison, the file library's worker) log too: the first
+// use may come from any of them.
+static std::mutex& loggerSlotLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 TAppLogger& AppLog()
 {
+    const std::lock_guard lock(loggerSlotLock());
     auto& logger = loggerSlot();
     if (!logger)
         logger = std::make_unique<TAppLogger>(QString(), hasOption(QStringLiteral("upgrade")));
@@ -123,11 +133,13 @@ TAppLogger& AppLog()
 
 void releaseAppLog()
 {
-    auto& logger = loggerSlot();
-    if (!logger)
-        return;
-    logger->finish(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
-    logger.reset();
+    std::unique_ptr<TAppLogger> logger;
+    {
+        const std::lock_guard lock(loggerSlotLock());
+        logger = std::move(loggerSlot());
+    }
+    if (logger)
+        logger->finish(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
 }
 
 }  // namespace tessavo

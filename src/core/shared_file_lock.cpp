@@ -13,6 +13,13 @@
 
 namespace tessavo {
 
+#ifndef Q_OS_WIN
+namespace {
+constexpr int kSharedLockAttempts = 40;
+constexpr int kSharedLockPauseMs = 50;
+}  // namespace
+#endif
+
 SharedFileLock::~SharedFileLock()
 {
     release();
@@ -50,14 +57,17 @@ SharedFileLock holdSharedLock(const QString& path)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return SharedFileLock();
-    int rc;
-    while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    // Never blocking: a replacer holds its exclusive lock only for an instant, but anyone
+    // who can read the file could hold one for ever and keep the program from starting.
+    for (int attempt = 0; attempt < kSharedLockAttempts; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            return SharedFileLock(fd);
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        ::usleep(kSharedLockPauseMs * 1000);
     }
-    if (rc != 0) {
-        ::close(fd);
-        return SharedFileLock();
-    }
-    return SharedFileLock(fd);
+    ::close(fd);
+    return SharedFileLock();
 #endif
 }
 

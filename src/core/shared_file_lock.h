@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace tessavo {
 
@@ -28,8 +29,19 @@ private:
     int FFd = -1;
 };
 
-// Takes a shared lock on the file (waiting while a replacer holds it exclusively for the
-// instant of moving it). A file that cannot be opened gives an object that holds nothing.
+// Takes a shared lock on the file, trying for about 2 s while someone holds it
+// exclusively (a replacer does so for the instant of moving it), never waiting longer.
+// A file that cannot be opened or locked gives an object that holds nothing.
 [[nodiscard]] SharedFileLock holdSharedLock(const QString& path);
+
+// False where the system needs no such lock (Windows) and holdSharedLock holds nothing.
+constexpr bool sharedFileLocksAreUsed()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
 
 }  // namespace tessavo

@@ -4,8 +4,21 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "db/socket_wait.h"
 
 namespace tessavo::db {
+
+namespace {
+
+DbError cancelledError(const QString& database)
+{
+    return DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(database), 0);
+}
+
+}  // namespace
 
 QString logEventName(LogEvent kind)
 {
@@ -55,7 +68,7 @@ void Connection::open()
     if (m_mysql)
         return;
     if (m_interrupted)
-        throw DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(m_database), 0);
+        throw cancelledError(m_database);
     const ServerLogin login = resolveLogin();
 
     MYSQL* mysql = mysql_init(nullptr);
@@ -73,23 +86,16 @@ void Connection::open()
     // found again by its values and is never written back damaged.
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
-    const QByteArray host = login.host.toUtf8();
-    const QByteArray user = login.user.toUtf8();
-    const QByteArray password = login.password.toUtf8();
-    const QByteArray database = m_database.toUtf8();
-    // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, so that a row that
-    // is unchanged is told apart from a row that is gone.
-    if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.constData(), login.port, nullptr, CLIENT_FOUND_ROWS)) {
-        DbError error(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql));
-        mysql_close(mysql);
-        throw error;
-    }
+    if (m_readTimeout)
+        mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &m_readTimeout);
+    if (m_writeTimeout)
+        mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_writeTimeout);
+    connectInterruptibly(mysql, login);
     {
         const std::lock_guard lock(m_handleMutex);
         if (m_interrupted) {
             mysql_close(mysql);
-            throw DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(m_database), 0);
+            throw cancelledError(m_database);
         }
         m_mysql = mysql;
     }
@@ -108,6 +114,62 @@ void Connection::open()
         raiseLastError();
     if (m_afterConnect)
         m_afterConnect(*this);
+}
+
+void Connection::connectInterruptibly(MYSQL* mysql, const ServerLogin& login)
+{
+    const QByteArray host = login.host.toUtf8();
+    const QByteArray user = login.user.toUtf8();
+    const QByteArray password = login.password.toUtf8();
+    const QByteArray database = m_database.toUtf8();
+    const auto failed = [this, mysql](DbError error) {
+        mysql_close(mysql);
+        throw error;
+    };
+    // The client library's non-blocking form hands each wait back to us: a wait in
+    // slices sees interrupt() within one slice, where a blocking connect would hold the
+    // thread for the whole connect time-out against a server that never answers.
+    mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0);
+    MYSQL* connected = nullptr;
+    // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, so that a row that
+    // is unchanged is told apart from a row that is gone.
+    int status = mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
+                                          password.constData(), database.constData(), login.port,
+                                          nullptr, CLIENT_FOUND_ROWS);
+    constexpr int sliceMs = 50;
+    qint64 timeLeftMs = -1;  // of the library's own time-out, while it asks for one
+    while (status != 0) {
+        if (m_interrupted)
+            failed(cancelledError(m_database));
+        if ((status & MYSQL_WAIT_TIMEOUT) && timeLeftMs < 0)
+            timeLeftMs = mysql_get_timeout_value_ms(mysql);
+        const int wanted = ((status & MYSQL_WAIT_READ) ? SocketReadable : 0) |
+                           ((status & MYSQL_WAIT_WRITE) ? SocketWritable : 0) |
+                           ((status & MYSQL_WAIT_EXCEPT) ? SocketException : 0);
+        const int slice =
+            timeLeftMs >= 0 ? static_cast<int>(std::min<qint64>(sliceMs, timeLeftMs)) : sliceMs;
+        const int ready = wanted ? waitOnSocket(mysql_get_socket(mysql), wanted, slice) : 0;
+        if (!wanted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        int happened = 0;
+        if (ready & SocketReadable)
+            happened |= MYSQL_WAIT_READ;
+        if (ready & SocketWritable)
+            happened |= MYSQL_WAIT_WRITE;
+        if (ready & SocketException)
+            happened |= MYSQL_WAIT_EXCEPT;
+        if (!happened && timeLeftMs >= 0) {
+            timeLeftMs -= slice;
+            if (timeLeftMs <= 0)
+                happened = MYSQL_WAIT_TIMEOUT;
+        }
+        if (!happened)
+            continue;  // another slice of the same wait
+        timeLeftMs = -1;
+        status = mysql_real_connect_cont(&connected, mysql, happened);
+    }
+    if (!connected)
+        failed(DbError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql)));
 }
 
 void Connection::close() noexcept
@@ -242,6 +304,13 @@ void Connection::startTransaction()
     executeText(QByteArrayLiteral("START TRANSACTION"), true, false);
 }
 
+bool Connection::sessionEndedByServer() const
+{
+    // The server never speaks unasked: on an idle session, readable means that it has
+    // closed the connection or sent the error that ends it.
+    return m_mysql && waitOnSocket(mysql_get_socket(m_mysql), SocketReadable, 0) != 0;
+}
+
 void Connection::commit()
 {
     executeText(QByteArrayLiteral("COMMIT"), false, false);
@@ -293,6 +362,10 @@ void Transaction::commit()
 {
     if (!m_active)
         return;
+    // A session that the server ended while it was idle (a restart, KILL) has thrown
+    // the work away: the COMMIT is not sent into it.
+    if (m_hasWork && m_connection.sessionEndedByServer())
+        m_connection.noteFailure(CR_SERVER_LOST);
     const bool lost = m_connection.isLost(*this);
     const bool hadWork = m_hasWork;
     end();
@@ -301,9 +374,15 @@ void Transaction::commit()
     try {
         m_connection.commit();
     } catch (const DbError& e) {
-        // The server may have dropped the session before the COMMIT arrived.
-        if (hadWork && Connection::isSessionLoss(e.code()))
-            throw m_connection.lostTransactionError(e.message());
+        // The COMMIT went out and its answer did not come back: the server may have
+        // carried it out before the session ended, or not. Never "not saved" here.
+        // (1053: the server answered that it is shutting down, which may end the
+        // session after the commit.)
+        if (hadWork && (Connection::isSessionLoss(e.code()) || e.code() == 1053))
+            throw CommitOutcomeUnknown(
+                QStringLiteral("与数据库 %1 的连接在提交时中断，无法确定修改是否已经保存（%2）")
+                    .arg(m_connection.databaseName(), e.message()),
+                e.code(), e.message());
         throw;
     }
 }

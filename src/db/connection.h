@@ -28,9 +28,11 @@ struct ServerLogin {
 class Transaction;
 
 // One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
-// time-out 300 s). It opens on first use. A session that the server dropped is opened
-// again by the next statement, but only when that loses nothing: while a transaction
-// holds statements sent in the old session, every statement and its commit fail (the
+// time-out 300 s unless set; read and write time-outs only where set). It opens on
+// first use. Opening waits on the network in short slices, so that interrupt() from
+// another thread also ends a connect that a silent server holds up. A session that the server
+// dropped is opened again by the next statement, but only when that loses nothing: while a
+// transaction holds statements sent in the old session, every statement and its commit fail (the
 // server has thrown that work away), until the transaction is ended.
 class Connection {
 public:
@@ -52,6 +54,10 @@ public:
     void setLogHook(LogHook hook) { m_logHook = std::move(hook); }
     void setAfterConnect(ConnectHook hook) { m_afterConnect = std::move(hook); }
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
+    // Longest wait for one answer or one send of a statement (0: no limit, the client
+    // library's default). Taken at the next opening.
+    void setReadTimeoutSeconds(unsigned seconds) { m_readTimeout = seconds; }
+    void setWriteTimeoutSeconds(unsigned seconds) { m_writeTimeout = seconds; }
 
     bool isConnected() const { return m_mysql != nullptr; }
     // Connected, or connected once and dropped by the server since: the next use opens
@@ -99,8 +105,14 @@ public:
     static bool isSessionLoss(unsigned code);
     // The error of a transaction whose session was lost.
     DbError lostTransactionError(const QString& detail = {}) const;
+    // True when the server has already closed this idle session or announced its end
+    // (restart, KILL, time-out): something is waiting to be read where nothing was asked.
+    // A COMMIT sent into it could not arrive.
+    bool sessionEndedByServer() const;
 
 private:
+    // mysql_real_connect, interruptible: returns the connected handle or throws.
+    void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).
     void drop() noexcept;
     friend class Transaction;
@@ -114,6 +126,8 @@ private:
     quint16 m_defaultPort;
     ServerLogin m_login;
     unsigned m_connectTimeout = 300;
+    unsigned m_readTimeout = 0;
+    unsigned m_writeTimeout = 0;
     LoginProvider m_loginProvider;
     LogHook m_logHook;
     ConnectHook m_afterConnect;
@@ -130,11 +144,29 @@ private:
     qint64 m_lastActivity = 0;
 };
 
+// A COMMIT whose answer was lost with its session: the server may have carried it out
+// or not, and the connection cannot tell which. Whoever knows what the transaction
+// wrote can look it up in a new session; the message says that it cannot be known.
+class CommitOutcomeUnknown : public DbError {
+public:
+    CommitOutcomeUnknown(const QString& message, unsigned code, QString reason)
+        : DbError(message, code), m_reason(std::move(reason))
+    {
+    }
+    // The client library's (or server's) own text of the failure.
+    const QString& reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
 // A transaction on a connection. Transactions of one connection share the server
 // session: starting one sends START TRANSACTION, committing one sends COMMIT.
 // One that is destroyed while active is committed (its end action). A transaction
 // that had statements sent when its session was lost never reports a commit: the
 // commit fails, a rollback just ends it (the server has rolled it back already).
+// When the session is lost after its COMMIT was sent, the commit throws
+// CommitOutcomeUnknown instead: the server may have stored the work before it went.
 class Transaction {
 public:
     explicit Transaction(Connection& connection, QString name = {});

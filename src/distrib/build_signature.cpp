@@ -17,7 +17,8 @@ namespace {
 constexpr char kHeadMagic[] = "TSVB-SIG";
 constexpr char kFootMagic[] = "TSVB-END";
 constexpr qint64 kMagicBytes = 8;
-constexpr quint16 kFormatVersion = 1;
+constexpr quint16 kFormatVersion = 2;
+constexpr quint16 kOldFormatVersion = 1;
 constexpr qint64 kHeadBytes = kMagicBytes + 2 + 2;
 constexpr qint64 kFootBytes = 4 + kMagicBytes;
 constexpr qint64 kSignatureBytes = crypto_sign_ed25519_BYTES;
@@ -27,7 +28,10 @@ constexpr qint64 kFixedTrailerBytes = kHeadBytes + kSignatureBytes + kFootBytes;
 constexpr qint64 kTailScanBytes = 64 * 1024;
 constexpr qint64 kChunkBytes = 1 << 20;
 
-constexpr char kFormatLine[] = "tessavo-signed-build/1";
+constexpr char kFormatLine[] = "tessavo-signed-build/2";
+constexpr char kOldFormatLine[] = "tessavo-signed-build/1";
+constexpr char kDevelopmentMark[] = "development";
+constexpr char kReleaseMark[] = "release";
 constexpr char kPublicLabel[] = "tessavo-build-public-key-v1";
 constexpr char kSecretLabel[] = "tessavo-build-secret-key-v1";
 
@@ -112,8 +116,14 @@ QByteArray readAt(QFile& file, qint64 offset, qint64 bytes)
     return data;
 }
 
+bool isKnownFormat(quint16 version)
+{
+    return version == kFormatVersion || version == kOldFormatVersion;
+}
+
 // The raw trailer at the end of an open file.
 struct Trailer {
+    quint16 format = kFormatVersion;
     qint64 bodyLength = 0;
     QByteArray description;
     QByteArray signature;
@@ -134,10 +144,11 @@ std::optional<Trailer> trailerEndingAt(QFile& file, qint64 end)
     const qint64 start = end - trailerBytes;
     const QByteArray head = readAt(file, start, kHeadBytes);
     if (std::memcmp(head.constData(), kHeadMagic, kMagicBytes) != 0 ||
-        readU16(head.constData() + kMagicBytes) != kFormatVersion ||
+        !isKnownFormat(readU16(head.constData() + kMagicBytes)) ||
         readU16(head.constData() + kMagicBytes + 2) != trailerBytes - kFixedTrailerBytes)
         return std::nullopt;
     Trailer t;
+    t.format = readU16(head.constData() + kMagicBytes);
     t.bodyLength = start;
     const qint64 descriptionBytes = trailerBytes - kFixedTrailerBytes;
     t.description = readAt(file, start + kHeadBytes, descriptionBytes);
@@ -171,22 +182,27 @@ Trailer readTrailer(QFile& file)
     fail("文件没有签名");
 }
 
-SignedBuild parseDescription(const QByteArray& description)
+// The description's lines by format: format 1 lacks program and key-kind.
+SignedBuild parseDescription(quint16 format, const QByteArray& description)
 {
     auto malformed = [] { fail("签名格式无效"); };
     if (!description.endsWith('\n'))
         malformed();
+    const bool old = format == kOldFormatVersion;
     const QList<QByteArray> lines = description.chopped(1).split('\n');
-    if (lines.size() != 6 || lines[0] != kFormatLine)
+    if (lines.size() != (old ? 6 : 8) || lines[0] != (old ? kOldFormatLine : kFormatLine))
         malformed();
-    auto value = [&](int i, const char* name) {
+    int next = 1;
+    auto value = [&](const char* name) {
         const QByteArray prefix = QByteArray(name) + '=';
-        if (!lines[i].startsWith(prefix))
+        const QByteArray& line = lines[next++];
+        if (!line.startsWith(prefix))
             malformed();
-        return lines[i].mid(prefix.size());
+        return line.mid(prefix.size());
     };
     SignedBuild b;
-    const QByteArray length = value(1, "length");
+    b.format = format;
+    const QByteArray length = value("length");
     const bool digits = !length.isEmpty() && std::all_of(length.begin(), length.end(), [](char c) {
         return c >= '0' && c <= '9';
     });
@@ -195,20 +211,32 @@ SignedBuild parseDescription(const QByteArray& description)
     if (!digits || !ok)
         malformed();
     std::array<unsigned char, crypto_hash_sha512_BYTES> hash{};
-    if (!fromHex(value(2, "sha512"), hash))
+    if (!fromHex(value("sha512"), hash))
         malformed();
     b.sha512 = QByteArray(reinterpret_cast<const char*>(hash.data()), hash.size());
-    b.stamp = QString::fromLatin1(value(3, "stamp"));
-    b.target = QString::fromLatin1(value(4, "target"));
+    b.stamp = QString::fromLatin1(value("stamp"));
+    b.target = QString::fromLatin1(value("target"));
     if (!isPrintableAscii(b.stamp) || !isPrintableAscii(b.target))
         malformed();
-    if (!fromHex(value(5, "key"), b.key))
+    if (!old) {
+        b.program = QString::fromLatin1(value("program"));
+        if (!isPrintableAscii(b.program))
+            malformed();
+        const QByteArray kind = value("key-kind");
+        if (kind == kDevelopmentMark)
+            b.keyKind = BuildKeyKind::Development;
+        else if (kind == kReleaseMark)
+            b.keyKind = BuildKeyKind::Release;
+        else
+            malformed();
+    }
+    if (!fromHex(value("key"), b.key))
         malformed();
     return b;
 }
 
 QByteArray makeDescription(qint64 length, const unsigned char* hash, const QString& stamp,
-                           const QString& target, const BuildPublicKey& key)
+                           const QString& target, const QString& program, const BuildSecretKey& key)
 {
     QByteArray d;
     d += kFormatLine;
@@ -216,7 +244,10 @@ QByteArray makeDescription(qint64 length, const unsigned char* hash, const QStri
     d += "\nsha512=" + toHex(hash, crypto_hash_sha512_BYTES);
     d += "\nstamp=" + stamp.toLatin1();
     d += "\ntarget=" + target.toLatin1();
-    d += "\nkey=" + publicKeyHex(key) + '\n';
+    d += "\nprogram=" + program.toLatin1();
+    d += QByteArray("\nkey-kind=") +
+         (key.kind() == BuildKeyKind::Development ? kDevelopmentMark : kReleaseMark);
+    d += "\nkey=" + publicKeyHex(key.publicKey()) + '\n';
     return d;
 }
 
@@ -244,6 +275,7 @@ QByteArray hashPrefix(QFile& file, qint64 length, QIODevice* copy = nullptr)
     return hash;
 }
 
+// The text after the label: the hex digits, then " development" for a development key.
 QByteArray keyFileLine(const QString& path, const char* label)
 {
     QFile file(path);
@@ -261,9 +293,24 @@ QByteArray keyFileLine(const QString& path, const char* label)
     return text.mid(prefix.size());
 }
 
-void writeKeyFile(const QString& path, const QByteArray& line, QFileDevice::Permissions perms)
+// Splits "<hex>[ development]" of a key file; false when anything else follows the hex.
+bool splitKeyText(const QByteArray& text, QByteArray& hex, BuildKeyKind& kind)
 {
-    if (QFileInfo::exists(path))
+    const qsizetype space = text.indexOf(' ');
+    hex = space < 0 ? text : text.left(space);
+    kind = space < 0 ? BuildKeyKind::Release : BuildKeyKind::Development;
+    return space < 0 || text.mid(space + 1) == kDevelopmentMark;
+}
+
+QByteArray kindSuffix(BuildKeyKind kind)
+{
+    return kind == BuildKeyKind::Development ? QByteArray(" ") + kDevelopmentMark : QByteArray();
+}
+
+void writeKeyFile(const QString& path, const QByteArray& line, QFileDevice::Permissions perms,
+                  bool replace = false)
+{
+    if (!replace && QFileInfo::exists(path))
         throw Error(QStringLiteral("密钥文件已存在，不会覆盖：%1").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -275,7 +322,10 @@ void writeKeyFile(const QString& path, const QByteArray& line, QFileDevice::Perm
 
 }  // namespace
 
-BuildSecretKey::BuildSecretKey(const std::array<unsigned char, 64>& bytes) : m_bytes(bytes) {}
+BuildSecretKey::BuildSecretKey(const std::array<unsigned char, 64>& bytes, BuildKeyKind kind)
+    : m_bytes(bytes), m_kind(kind)
+{
+}
 
 BuildSecretKey::~BuildSecretKey()
 {
@@ -292,13 +342,13 @@ BuildPublicKey BuildSecretKey::publicKey() const
     return pk;
 }
 
-BuildKeyPair generateBuildKeyPair()
+BuildKeyPair generateBuildKeyPair(BuildKeyKind kind)
 {
     initSodium();
     BuildPublicKey pk{};
     std::array<unsigned char, 64> sk{};
     crypto_sign_ed25519_keypair(pk.data(), sk.data());
-    BuildKeyPair pair{pk, BuildSecretKey(sk)};
+    BuildKeyPair pair{pk, BuildSecretKey(sk, kind)};
     sodium_memzero(sk.data(), sk.size());
     return pair;
 }
@@ -308,35 +358,94 @@ QByteArray publicKeyHex(const BuildPublicKey& key)
     return toHex(key.data(), key.size());
 }
 
+QString buildKeyId(const BuildPublicKey& key)
+{
+    initSodium();
+    std::array<unsigned char, crypto_hash_sha256_BYTES> hash{};
+    crypto_hash_sha256(hash.data(), key.data(), key.size());
+    return QString::fromLatin1(toHex(hash.data(), 8));
+}
+
+QString buildKeyKindName(BuildKeyKind kind)
+{
+    return QString::fromLatin1(kind == BuildKeyKind::Development ? kDevelopmentMark : kReleaseMark);
+}
+
+QString describeSignedBuild(const SignedBuild& build, std::optional<BuildKeyKind> kind)
+{
+    if (!kind)
+        kind = build.keyKind;
+    const QString tab(QLatin1Char('\t'));
+    return build.stamp + tab + build.target + tab +
+           (build.program.isEmpty() ? QStringLiteral("-") : build.program) + tab +
+           buildKeyId(build.key) + tab +
+           (kind ? buildKeyKindName(*kind) : QStringLiteral("unknown"));
+}
+
 void writeBuildKeyPair(const QString& basePath, const BuildKeyPair& pair)
 {
     const QString keyPath = basePath + QStringLiteral(".key");
     const QString pubPath = basePath + QStringLiteral(".pub");
     if (QFileInfo::exists(keyPath) || QFileInfo::exists(pubPath))
         throw Error(QStringLiteral("密钥文件已存在，不会覆盖：%1").arg(basePath));
-    QByteArray secret = QByteArray(kSecretLabel) + ' ' + toHex(pair.secretKey.data(), 64) + '\n';
+    const QByteArray suffix = kindSuffix(pair.secretKey.kind());
+    QByteArray secret =
+        QByteArray(kSecretLabel) + ' ' + toHex(pair.secretKey.data(), 64) + suffix + '\n';
     writeKeyFile(keyPath, secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sodium_memzero(secret.data(), static_cast<size_t>(secret.size()));
-    writeKeyFile(pubPath, QByteArray(kPublicLabel) + ' ' + publicKeyHex(pair.publicKey) + '\n',
+    writeKeyFile(pubPath,
+                 QByteArray(kPublicLabel) + ' ' + publicKeyHex(pair.publicKey) + suffix + '\n',
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                      QFileDevice::ReadOther);
 }
 
+void markBuildKeyPairDevelopment(const QString& basePath)
+{
+    const QString keyPath = basePath + QStringLiteral(".key");
+    const QString pubPath = basePath + QStringLiteral(".pub");
+    const BuildSecretKey secret = readBuildSecretKey(keyPath);
+    const BuildPublicKeyFile pub = readBuildPublicKeyFile(pubPath);
+    if (pub.key != secret.publicKey())
+        throw Error(QStringLiteral("公钥与私钥不是一对：%1").arg(basePath));
+    const QByteArray suffix = kindSuffix(BuildKeyKind::Development);
+    if (secret.kind() != BuildKeyKind::Development) {
+        QByteArray line = QByteArray(kSecretLabel) + ' ' + toHex(secret.data(), 64) + suffix + '\n';
+        writeKeyFile(keyPath, line, QFileDevice::ReadOwner | QFileDevice::WriteOwner, true);
+        sodium_memzero(line.data(), static_cast<size_t>(line.size()));
+    }
+    if (pub.kind != BuildKeyKind::Development)
+        writeKeyFile(pubPath,
+                     QByteArray(kPublicLabel) + ' ' + publicKeyHex(pub.key) + suffix + '\n',
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                         QFileDevice::ReadOther,
+                     true);
+}
+
+BuildPublicKeyFile readBuildPublicKeyFile(const QString& path)
+{
+    BuildPublicKeyFile file;
+    QByteArray hex;
+    if (!splitKeyText(keyFileLine(path, kPublicLabel), hex, file.kind) || !fromHex(hex, file.key))
+        throw Error(QStringLiteral("公钥文件格式不正确：%1").arg(path));
+    return file;
+}
+
 BuildPublicKey readBuildPublicKey(const QString& path)
 {
-    BuildPublicKey key{};
-    if (!fromHex(keyFileLine(path, kPublicLabel), key))
-        throw Error(QStringLiteral("公钥文件格式不正确：%1").arg(path));
-    return key;
+    return readBuildPublicKeyFile(path).key;
 }
 
 BuildSecretKey readBuildSecretKey(const QString& path)
 {
-    QByteArray hex = keyFileLine(path, kSecretLabel);
+    QByteArray text = keyFileLine(path, kSecretLabel);
+    QByteArray hex;
+    BuildKeyKind kind = BuildKeyKind::Release;
+    const bool marked = splitKeyText(text, hex, kind);
     std::array<unsigned char, 64> bytes{};
-    const bool ok = fromHex(hex, bytes);
+    const bool ok = marked && fromHex(hex, bytes);
+    sodium_memzero(text.data(), static_cast<size_t>(text.size()));
     sodium_memzero(hex.data(), static_cast<size_t>(hex.size()));
-    BuildSecretKey key(bytes);
+    BuildSecretKey key(bytes, kind);
     sodium_memzero(bytes.data(), bytes.size());
     // libsodium's secret key is the seed followed by its public key: a damaged file shows
     // as a public half that the seed does not give.
@@ -354,11 +463,11 @@ BuildSecretKey readBuildSecretKey(const QString& path)
 }
 
 void signBuild(const QString& exePath, const BuildSecretKey& key, const QString& stamp,
-               const QString& target)
+               const QString& target, const QString& program)
 {
     initSodium();
-    if (!isPrintableAscii(stamp) || !isPrintableAscii(target))
-        throw Error(QStringLiteral("版本和目标系统必须是非空的可打印 ASCII 文本"));
+    if (!isPrintableAscii(stamp) || !isPrintableAscii(target) || !isPrintableAscii(program))
+        throw Error(QStringLiteral("版本、目标系统和程序名必须是非空的可打印 ASCII 文本"));
     QFile in(exePath);
     openForReading(in);
     const QFile::Permissions permissions = in.permissions();
@@ -374,9 +483,9 @@ void signBuild(const QString& exePath, const BuildSecretKey& key, const QString&
 
     const QByteArray description =
         makeDescription(length, reinterpret_cast<const unsigned char*>(hash.constData()), stamp,
-                        target, key.publicKey());
+                        target, program, key);
     if (description.size() > kMaxDescription)
-        throw Error(QStringLiteral("版本或目标系统文本过长"));
+        throw Error(QStringLiteral("版本、目标系统或程序名文本过长"));
     std::array<unsigned char, kSignatureBytes> signature{};
     crypto_sign_ed25519_detached(signature.data(), nullptr,
                                  reinterpret_cast<const unsigned char*>(description.constData()),
@@ -398,7 +507,8 @@ SignedBuild readSignedBuild(const QString& path)
 {
     QFile file(path);
     openForReading(file);
-    return parseDescription(readTrailer(file).description);
+    const Trailer trailer = readTrailer(file);
+    return parseDescription(trailer.format, trailer.description);
 }
 
 SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> trustedKeys,
@@ -408,7 +518,7 @@ SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> tru
     QFile file(path);
     openForReading(file);
     const Trailer trailer = readTrailer(file);
-    SignedBuild b = parseDescription(trailer.description);
+    SignedBuild b = parseDescription(trailer.format, trailer.description);
     if (std::find(trustedKeys.begin(), trustedKeys.end(), b.key) == trustedKeys.end())
         fail("签名密钥不受信任");
     if (crypto_sign_ed25519_verify_detached(
@@ -420,6 +530,13 @@ SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> tru
         fail("文件长度不符");
     if (hashPrefix(file, b.length) != b.sha512)
         fail("文件内容与签名不符");
+    // A format 1 trailer names no program: it cannot show that it is this one.
+    if (!expected.program.isEmpty() && b.program.isEmpty())
+        throw Error(
+            QStringLiteral("签名是旧格式，没有程序名，不能确认是 %1 的版本").arg(expected.program));
+    if (!expected.program.isEmpty() && b.program != expected.program)
+        throw Error(QStringLiteral("程序不符：这是为 %1 签名的程序，不是 %2")
+                        .arg(b.program, expected.program));
     if (!expected.target.isEmpty() && b.target != expected.target)
         fail("目标系统不符");
     if (expected.stamp && b.stamp != *expected.stamp)

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <chrono>
 
+#include "core/app_logger.h"
+#include "core/error.h"
 #include "db/query.h"
 #include "db/wall_time.h"
 
@@ -14,7 +16,54 @@ constexpr qint32 kListRoomStep = 100;
 
 std::atomic<TFileSerevrManager*> g_instance{nullptr};
 
+// The program's log. AppLog() is resolved here, on the constructing thread: its first
+// use is not safe on two threads at once. The log outlives the manager (main() releases
+// it after the manager).
+TFileServerLog programLog()
+{
+    TAppLogger& log = AppLog();
+    return [&log](const QString& line) { log.Info(line); };
+}
+
+QString timeText(const QDateTime& time)
+{
+    return time.isValid() ? formatWallSeconds(toWall(time)) : QStringLiteral("无");
+}
+
 }  // namespace
+
+QString FileServerStatusLine(const TFileServerStatus& status)
+{
+    QString line = QStringLiteral("文件库：最近一次读取成功 %1；最近一次失败 %2")
+                       .arg(timeText(status.lastSuccess), timeText(status.lastFailure));
+    if (status.lastFailure.isValid())
+        line += QStringLiteral("：") + status.lastError;
+    return line + QStringLiteral("；共尝试 %1 次").arg(status.attempts);
+}
+
+// The worker's connection, reachable for the destructor's interrupt while it lives.
+class TFileSerevrManager::CurrentConnection {
+public:
+    CurrentConnection(TFileSerevrManager& manager, db::Connection& connection) : m_manager(manager)
+    {
+        const std::lock_guard lock(manager.m_connectionLock);
+        // The destructor sets the request before it takes this lock: it either finds
+        // the connection here, or the request is seen here and the attempt ends at once.
+        if (manager.m_stopRequested.load())
+            connection.interrupt();
+        manager.m_connection = &connection;
+    }
+    ~CurrentConnection()
+    {
+        const std::lock_guard lock(m_manager.m_connectionLock);
+        m_manager.m_connection = nullptr;
+    }
+    CurrentConnection(const CurrentConnection&) = delete;
+    CurrentConnection& operator=(const CurrentConnection&) = delete;
+
+private:
+    TFileSerevrManager& m_manager;
+};
 
 TFileSerevrManager* FileServerManager()
 {
@@ -26,9 +75,16 @@ TFileSerevrManager::TFileSerevrManager(std::optional<db::ServerLogin> login)
 {
 }
 
-TFileSerevrManager::TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing)
-    : m_timing(timing), m_library([this] { return currentLogin(); }), m_login(std::move(login))
+TFileSerevrManager::TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing,
+                                       TFileServerLog log)
+    : m_timing(timing),
+      m_library([this] { return currentLogin(); }),
+      m_login(std::move(login)),
+      m_log(log ? std::move(log) : programLog())
 {
+    m_library.setConnectTimeoutSeconds(m_timing.connectTimeoutSeconds);
+    m_library.setReadTimeoutSeconds(m_timing.readTimeoutSeconds);
+    m_library.setWriteTimeoutSeconds(m_timing.writeTimeoutSeconds);
     m_entries.resize(kListRoomStep);
     TFileSerevrManager* none = nullptr;
     g_instance.compare_exchange_strong(none, this);
@@ -42,9 +98,26 @@ TFileSerevrManager::~TFileSerevrManager()
         m_stopRequested = true;
     }
     m_stopSignal.notify_all();
+    {
+        // A connect or read in progress fails at once instead of running to its time-out.
+        std::lock_guard lock(m_connectionLock);
+        if (m_connection)
+            m_connection->interrupt();
+    }
     m_worker.join();
+    // A run without trouble keeps the log at its one line per run.
+    if (const TFileServerStatus last = status(); last.lastFailure.isValid())
+        m_log(FileServerStatusLine(last));
     TFileSerevrManager* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
+}
+
+TFileServerStatus TFileSerevrManager::status() const
+{
+    std::lock_guard lock(m_statusLock);
+    TFileServerStatus copy = m_status;
+    copy.attempts = m_attempts.load();
+    return copy;
 }
 
 void TFileSerevrManager::setLogin(std::optional<db::ServerLogin> login)
@@ -90,12 +163,13 @@ bool TFileSerevrManager::UploadFile(const QString& FilePath, const QString& Targ
 }
 
 bool TFileSerevrManager::DownloadFile(const QString& FilePath, const QString& TargetSystem,
-                                      QString& ErrorText, const TTransferProgressEvent& OnProgress)
+                                      QString& ErrorText, const TTransferProgressEvent& OnProgress,
+                                      const DownloadOptions& options)
 {
     // Created or truncated by the download once the entry is known to have parts.
     QFile file(FilePath);
     const TransferResult result = m_library.download(FileLibrary::lastPathComponent(FilePath),
-                                                     TargetSystem, file, OnProgress);
+                                                     TargetSystem, file, OnProgress, options);
     ErrorText = result.errorText;
     return result.ok;
 }
@@ -133,26 +207,68 @@ bool TFileSerevrManager::refresh(db::Connection& connection)
     return true;
 }
 
+void TFileSerevrManager::noteSuccess()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    bool recovered = false;
+    {
+        std::lock_guard lock(m_statusLock);
+        m_status.lastSuccess = now;
+        recovered = m_failing;
+        m_failing = false;
+    }
+    if (recovered)
+        m_log(QStringLiteral("文件库：读取恢复正常"));
+}
+
+void TFileSerevrManager::noteFailure(const QString& error)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    bool report = false;
+    {
+        std::lock_guard lock(m_statusLock);
+        // Once per run of failures, not once per retry; again when the reason changes.
+        report = !m_failing || m_status.lastError != error;
+        m_failing = true;
+        m_status.lastFailure = now;
+        m_status.lastError = error;
+    }
+    if (report)
+        m_log(QStringLiteral("文件库：读取失败：%1").arg(error));
+}
+
+bool TFileSerevrManager::attempt()
+{
+    ++m_attempts;
+    QString error;
+    try {
+        // A connection per attempt: none stays open between refreshes, and a changed
+        // login counts from the next attempt on.
+        const std::unique_ptr<db::Connection> connection = m_library.CreateConnection();
+        const CurrentConnection current(*this, *connection);
+        if (!refresh(*connection))
+            return false;  // stopped part-way
+        ++m_refreshes;
+        noteSuccess();
+        return true;
+    } catch (const std::exception& e) {
+        error = errorMessage(e);
+    } catch (...) {
+        error = QStringLiteral("未知错误");
+    }
+    // The interrupt of the stop is no failure of the library.
+    if (!m_stopRequested.load())
+        noteFailure(error);
+    return false;
+}
+
 void TFileSerevrManager::run()
 {
     qint64 nextRefresh = 0;
     for (;;) {
         const qint64 now = monotonicMilliseconds();
-        if (now >= nextRefresh) {
-            ++m_attempts;
-            try {
-                // A connection per attempt: none stays open between refreshes, and a
-                // changed login counts from the next attempt on.
-                const std::unique_ptr<db::Connection> connection = m_library.CreateConnection();
-                connection->setConnectTimeoutSeconds(m_timing.connectTimeoutSeconds);
-                if (refresh(*connection)) {
-                    ++m_refreshes;
-                    nextRefresh = now + m_timing.refreshIntervalMs;
-                }
-            } catch (...) {
-                // Unreachable, refused or not set up: silent; the next pass tries again.
-            }
-        }
+        if (now >= nextRefresh && attempt())
+            nextRefresh = now + m_timing.refreshIntervalMs;
         std::unique_lock lock(m_stopLock);
         if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_timing.retrySleepMs),
                                   [this] { return m_stopRequested.load(); }))

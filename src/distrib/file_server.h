@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,14 +22,37 @@ struct TFileEntry {
     QString fversion;
 };
 
+// What the worker knows of the library: when it could last be read, and its last
+// failure with the reason (the server's own text). Null times: not yet.
+struct TFileServerStatus {
+    QDateTime lastSuccess;
+    QDateTime lastFailure;
+    QString lastError;
+    quint64 attempts = 0;
+};
+
+// Where the worker's reports go, one line each: the first failure of a run of failures
+// (again when its reason changes), the return after failures, and, when anything failed,
+// the status at the end (FileServerStatusLine). A run without failures logs nothing.
+// Called on the worker's and on the destroying thread.
+using TFileServerLog = std::function<void(const QString&)>;
+
+// The status as the program's log keeps it at the end of the run:
+// "文件库：最近一次读取成功 …；最近一次失败 …：…".
+QString FileServerStatusLine(const TFileServerStatus& status);
+
 // The client of the file library for the whole run (the single instance is reached
 // through FileServerManager()). A worker thread reads the list of entries once a minute
 // over connections of its own, so that version checks are answered from memory; upload
 // and download run on the caller's thread, each over a connection of its own.
 //
 // Login: the worker only uses the login that is set (setLogin, thread-safe); with none,
-// or a wrong one, its refreshes fail silently and the list stays as it was. It never
-// asks anyone for a login.
+// or a wrong one, its refreshes fail, the list stays as it was and the reason is kept
+// (status()) and logged. It never asks anyone for a login.
+//
+// Stalls: every connection has connect, read and write time-outs (Timing), and the
+// destructor interrupts the worker's connection, so a library server that stops
+// answering holds neither the worker for long nor the shutdown at all.
 //
 // Errors: UploadFile and DownloadFile never throw; they return false with the reason
 // in ErrorText (the server's own text for database errors), true with it empty.
@@ -36,19 +61,26 @@ public:
     struct Timing {
         int refreshIntervalMs = 60000;  // from the start of one successful refresh to the next
         int retrySleepMs = 100;         // pause between passes (and failed attempts)
-        unsigned connectTimeoutSeconds = 10;  // of the worker's connections
+        // Of all the manager's connections, the worker's and the transfers': seconds for a
+        // connection attempt, and for one answer or one send of a statement.
+        unsigned connectTimeoutSeconds = FileLibrary::kConnectTimeoutSeconds;
+        unsigned readTimeoutSeconds = FileLibrary::kReadTimeoutSeconds;
+        unsigned writeTimeoutSeconds = FileLibrary::kWriteTimeoutSeconds;
     };
 
-    // Starts the worker at once; its first refresh attempt follows immediately.
+    // Starts the worker at once; its first refresh attempt follows immediately. Without
+    // a log, its reports go to the program's log (AppLog(), taken on this thread).
     explicit TFileSerevrManager(std::optional<db::ServerLogin> login);
-    TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing);
-    // Asks the worker to stop and waits for it (at most one refresh or connection
-    // attempt in progress).
+    TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing,
+                       TFileServerLog log = {});
+    // Stops the worker: a connect or read in progress is interrupted, so this returns
+    // at once, not after a time-out. Logs the status when anything failed.
     ~TFileSerevrManager();
     TFileSerevrManager(const TFileSerevrManager&) = delete;
     TFileSerevrManager& operator=(const TFileSerevrManager&) = delete;
 
-    // The login for the worker's next attempt and for the next transfer.
+    // The login for the worker's next attempt and for the next transfer. Never waits
+    // for the worker.
     void setLogin(std::optional<db::ServerLogin> login);
 
     // The version of the entry (file name of FilePath, TargetSystem) as last read by
@@ -67,19 +99,29 @@ public:
     // FilePath, which is created or truncated once the entry is known to have parts. A
     // missing entry or one without parts is a failure that leaves FilePath alone; a
     // failure part-way leaves what was written so far.
+    // options: limits, time-outs and a canceller (see FileLibrary::download). Thread-safe:
+    // a download may run on a thread of its own.
     bool DownloadFile(const QString& FilePath, const QString& TargetSystem, QString& ErrorText,
-                      const TTransferProgressEvent& OnProgress = {});
+                      const TTransferProgressEvent& OnProgress = {},
+                      const DownloadOptions& options = {});
 
     // A copy of the list (for tools and tests).
     std::vector<TFileEntry> entries() const;
     // Successful refreshes and all attempts so far (for tests and diagnostics).
     quint64 refreshCount() const { return m_refreshes.load(); }
     quint64 attemptCount() const { return m_attempts.load(); }
+    // A copy of the worker's status; thread-safe, never waits for the worker.
+    TFileServerStatus status() const;
 
 private:
+    class CurrentConnection;
+
     std::optional<db::ServerLogin> currentLogin() const;
     void run();
+    bool attempt();  // one refresh; true when it succeeded
     bool refresh(db::Connection& connection);
+    void noteSuccess();
+    void noteFailure(const QString& error);
 
     Timing m_timing;
     FileLibrary m_library;
@@ -91,6 +133,15 @@ private:
     mutable std::mutex m_listLock;
     std::vector<TFileEntry> m_entries;
     qint32 m_count = 0;
+
+    // The worker's connection while it has one, for the destructor to interrupt.
+    std::mutex m_connectionLock;
+    db::Connection* m_connection = nullptr;
+
+    TFileServerLog m_log;
+    mutable std::mutex m_statusLock;
+    TFileServerStatus m_status;
+    bool m_failing = false;  // since the last success (or the start): the failure is logged
 
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;

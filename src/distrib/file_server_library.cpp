@@ -1,9 +1,11 @@
 #include "distrib/file_server_library.h"
 #include "core/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <cmath>
 
 #include "db/query.h"
@@ -35,7 +37,73 @@ QString messageOf(const std::exception& e)
     return errorMessage(e);
 }
 
+qint64 megabytes(qint64 bytes)
+{
+    return (bytes + 1048575) / 1048576;
+}
+
+// The folder a download into out lands in, when out is a file.
+QString folderOf(const QIODevice& out)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&out);
+    return file ? QFileInfo(file->fileName()).absolutePath() : QString();
+}
+
+// Free bytes on the disk of folder; -1 when unknown.
+qint64 freeBytes(const QString& folder)
+{
+    if (folder.isEmpty())
+        return -1;
+    const QStorageInfo disk(folder);
+    return disk.isValid() ? disk.bytesAvailable() : -1;
+}
+
+[[noreturn]] void diskFull(const QString& folder, qint64 needed, qint64 available)
+{
+    throw Error(QStringLiteral("磁盘空间不足：下载需要 %1 MB，“%2”所在的磁盘只有 %3 MB 可用")
+                    .arg(megabytes(needed))
+                    .arg(QDir::toNativeSeparators(folder))
+                    .arg(available / 1048576));
+}
+
+// Registers the transfer's connection with the canceller for as long as it lives.
+class CancelScope {
+public:
+    CancelScope(TransferCancel* cancel, db::Connection& connection) : m_cancel(cancel)
+    {
+        if (m_cancel)
+            m_cancel->attach(&connection);
+    }
+    ~CancelScope()
+    {
+        if (m_cancel)
+            m_cancel->attach(nullptr);
+    }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    TransferCancel* m_cancel;
+};
+
 }  // namespace
+
+void TransferCancel::cancel() noexcept
+{
+    std::lock_guard lock(m_lock);
+    m_cancelled = true;
+    if (m_connection)
+        m_connection->interrupt();
+}
+
+void TransferCancel::attach(db::Connection* connection) noexcept
+{
+    std::lock_guard lock(m_lock);
+    m_connection = connection;
+    // Cancelled before the connection was known: it never gets to wait.
+    if (m_connection && m_cancelled)
+        m_connection->interrupt();
+}
 
 FileLibrary::FileLibrary(LibraryLoginSource login) : m_login(std::move(login)) {}
 
@@ -61,6 +129,8 @@ std::unique_ptr<db::Connection> FileLibrary::CreateConnection() const
         std::make_unique<db::Connection>(QString::fromLatin1(kDatabase), kDefaultPort);
     connection->setLogin(requireLogin());
     connection->setConnectTimeoutSeconds(m_connectTimeout);
+    connection->setReadTimeoutSeconds(m_readTimeout);
+    connection->setWriteTimeoutSeconds(m_writeTimeout);
     return connection;
 }
 
@@ -144,12 +214,20 @@ TransferResult FileLibrary::upload(const QString& filePath, const QString& targe
 }
 
 TransferResult FileLibrary::download(const QString& fname, const QString& target, QIODevice& out,
-                                     const TTransferProgressEvent& onProgress) const
+                                     const TTransferProgressEvent& onProgress,
+                                     const DownloadOptions& options) const
 {
     auto* saveFile = qobject_cast<QSaveFile*>(&out);
     try {
         report(onProgress, 0);
         const std::unique_ptr<db::Connection> connection = CreateConnection();
+        if (options.connectTimeoutSeconds > 0)
+            connection->setConnectTimeoutSeconds(options.connectTimeoutSeconds);
+        if (options.readTimeoutSeconds > 0)
+            connection->setReadTimeoutSeconds(options.readTimeoutSeconds);
+        if (options.writeTimeoutSeconds > 0)
+            connection->setWriteTimeoutSeconds(options.writeTimeoutSeconds);
+        const CancelScope cancelScope(options.cancel, *connection);
         db::Transaction transaction(*connection);
         try {
             transaction.start();
@@ -168,6 +246,20 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
             // Never put an empty file in place of a program.
             if (parts <= 0)
                 throw Error(QStringLiteral("文件库中该文件没有内容"));
+            // The part count is taken from the library as it is: it must fit before
+            // anything is written.
+            const qint64 largest = parts * kPartSize;
+            if (largest > options.maxBytes)
+                throw Error(
+                    QStringLiteral("文件库中的该文件有 %1 个部分（最多 %2 MB），超过了 %3 MB "
+                                   "的上限，没有下载")
+                        .arg(parts)
+                        .arg(megabytes(largest))
+                        .arg(megabytes(options.maxBytes)));
+            const QString folder = folderOf(out);
+            const qint64 available = freeBytes(folder);
+            if (available >= 0 && available < largest)
+                diskFull(folder, largest, available);
             report(onProgress, static_cast<int>(100 / (parts + 1)));
 
             query.setSql(
@@ -182,14 +274,22 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
                     if (!query.next())
                         throw Error(QStringLiteral("文件库中的文件不完整：缺少第 %1 部分").arg(i));
                     const QByteArrayView part = query.rawBytes(0);
-                    if (out.write(part.data(), part.size()) != part.size())
+                    if (out.write(part.data(), part.size()) != part.size()) {
+                        const qint64 left = freeBytes(folder);
+                        if (left >= 0 && left < part.size())
+                            diskFull(folder, (parts - i) * kPartSize, left);
                         throw Error(out.errorString());
+                    }
                     query.close();
                     report(onProgress, static_cast<int>((i + 2) * 100 / (parts + 1)));
                 }
                 if (saveFile) {
-                    if (!saveFile->commit())
+                    if (!saveFile->commit()) {
+                        const qint64 left = freeBytes(folder);
+                        if (left >= 0 && left < kPartSize)
+                            diskFull(folder, kPartSize, left);
                         throw Error(saveFile->errorString());
+                    }
                 } else {
                     out.close();
                 }
@@ -208,6 +308,8 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
         report(onProgress, -1);
         return {true, {}};
     } catch (const std::exception& e) {
+        if (options.cancel && options.cancel->isCancelled())
+            return {false, QStringLiteral("下载已取消")};
         return {false, messageOf(e)};
     }
 }

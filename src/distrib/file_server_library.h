@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,33 @@ struct TransferResult {
     explicit operator bool() const { return ok; }
 };
 
+// Lets another thread end a transfer at once: cancel() interrupts the connection the
+// transfer uses (or the one it is about to open). Thread-safe.
+class TransferCancel {
+public:
+    void cancel() noexcept;
+    bool isCancelled() const { return m_cancelled.load(); }
+    // The transfer's connection, for cancel(); null when it is done with it.
+    void attach(db::Connection* connection) noexcept;
+
+private:
+    std::mutex m_lock;
+    db::Connection* m_connection = nullptr;
+    std::atomic<bool> m_cancelled{false};
+};
+
+// Limits of a download.
+struct DownloadOptions {
+    static constexpr qint64 kDefaultMaxBytes = qint64(1) << 30;
+    // An entry whose parts could hold more than this is not downloaded.
+    qint64 maxBytes = kDefaultMaxBytes;
+    // Time-outs of the download's connection in seconds (0: the connection's defaults).
+    unsigned connectTimeoutSeconds = 0;
+    unsigned readTimeoutSeconds = 0;
+    unsigned writeTimeoutSeconds = 0;
+    TransferCancel* cancel = nullptr;
+};
+
 // One entry of the library as an administrator sees it.
 struct LibraryEntryInfo {
     qint32 fid = 0;
@@ -50,14 +79,26 @@ public:
     static constexpr qint64 kPartSize = 65535;
     static constexpr quint16 kDefaultPort = 33066;
     static constexpr char kDatabase[] = "file_lib";
+    // Time-outs of every connection to the library, so that a stalled server fails a call
+    // instead of holding its thread: seconds for a connection attempt, and for one answer
+    // or one send of a statement.
+    static constexpr unsigned kConnectTimeoutSeconds = 10;
+    static constexpr unsigned kReadTimeoutSeconds = 30;
+    static constexpr unsigned kWriteTimeoutSeconds = 30;
 
     explicit FileLibrary(LibraryLoginSource login);
 
-    // A new, unconnected connection with the library's settings; it connects on first
-    // use and refuses ("没有设置文件库的连接") when no login is set up.
+    // A new, unconnected connection with the library's settings and time-outs; it
+    // connects on first use and refuses ("没有设置文件库的连接") when no login is set up.
     std::unique_ptr<db::Connection> CreateConnection() const;
-    // Seconds that a connection attempt may take (default: the client's 300 s).
+    // The time-outs of the connections made from now on (defaults above; 0 for reads
+    // and writes: no limit).
     void setConnectTimeoutSeconds(unsigned seconds) { m_connectTimeout = seconds; }
+    void setReadTimeoutSeconds(unsigned seconds) { m_readTimeout = seconds; }
+    void setWriteTimeoutSeconds(unsigned seconds) { m_writeTimeout = seconds; }
+    unsigned connectTimeoutSeconds() const { return m_connectTimeout; }
+    unsigned readTimeoutSeconds() const { return m_readTimeout; }
+    unsigned writeTimeoutSeconds() const { return m_writeTimeout; }
 
     // Stores the file at filePath as the entry (file name of filePath, target) with the
     // version and note, replacing its previous version and all its parts, in one
@@ -67,13 +108,15 @@ public:
                           const QString& note, const TTransferProgressEvent& onProgress) const;
 
     // Writes the bytes of the entry (fname, target) to out, which is opened for writing
-    // only once the entry is known to exist and to have parts (a missing entry or one
-    // without parts is a failure that leaves out untouched). A QSaveFile is committed
-    // only after a complete download; any other device is closed, also on failure.
+    // only once the entry is known to exist, to have parts and to fit (its parts ×
+    // 65,535 bytes within options.maxBytes and, for a file, within the free space of its
+    // disk); otherwise the failure leaves out untouched. A QSaveFile is committed only
+    // after a complete download; any other device is closed, also on failure.
     // Progress: 0, then 100 div (parts + 1) and (i + 2) × 100 div (parts + 1) after
     // part i, then -1.
     TransferResult download(const QString& fname, const QString& target, QIODevice& out,
-                            const TTransferProgressEvent& onProgress) const;
+                            const TTransferProgressEvent& onProgress,
+                            const DownloadOptions& options = {}) const;
 
     // Every entry with its number of parts and bytes, ordered by name and target.
     // Throws DbError.
@@ -86,7 +129,9 @@ private:
     db::ServerLogin requireLogin() const;
 
     LibraryLoginSource m_login;
-    unsigned m_connectTimeout = 300;
+    unsigned m_connectTimeout = kConnectTimeoutSeconds;
+    unsigned m_readTimeout = kReadTimeoutSeconds;
+    unsigned m_writeTimeout = kWriteTimeoutSeconds;
 };
 
 }  // namespace tessavo::distrib

@@ -1,11 +1,16 @@
 #include "distrib/self_update.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
+#include <QTemporaryFile>
 
+#include "core/app_paths.h"
 #include "core/error.h"
+#include "core/private_dir.h"
 #include "core/private_temp.h"
 #include "distrib/replacer_resource.h"
 
@@ -49,12 +54,57 @@ bool holdsExactly(const QString& path, const QByteArray& bytes)
 
 QString upgradeFolder()
 {
-    QString base = qEnvironmentVariable("TEMP");
-    if (base.isEmpty())
-        base = qEnvironmentVariable("TMP");
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return privateTempFolder(base);
+    const QString folder = QDir::fromNativeSeparators(configFolder()) + QStringLiteral("upgrade");
+    ensurePrivateFolder(folder);
+    return folder + QLatin1Char('/');
+}
+
+QString fileSha256(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        throw Error(QStringLiteral("无法读取“%1”：%2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void checkReplaceable(const QString& exePath, qint64 newSize)
+{
+    const QFileInfo exe(exePath);
+    const QString folder = exe.absolutePath();
+    const QString shown = QDir::toNativeSeparators(folder);
+    {
+        // The replacer writes the new program beside the old one and renames it over it.
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".tessavo-probe-XXXXXX")));
+        if (!probe.open())
+            throw Error(QStringLiteral("无法在程序所在的文件夹“%1”中写入文件（%2），"
+                                       "请让管理员升级或把程序安装在您可以写入的文件夹中")
+                            .arg(shown, probe.errorString()));
+    }
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < newSize)
+        throw Error(QStringLiteral("磁盘空间不足：新程序需要 %1 MB，“%2”所在的磁盘只有 %3 MB 可用")
+                        .arg((newSize + 1048575) / 1048576)
+                        .arg(shown)
+                        .arg(disk.bytesAvailable() / 1048576));
+#ifdef Q_OS_WIN
+    // The running program's file must be replaceable: renamed away and back at once.
+    const QString moved = exe.absoluteFilePath() + QStringLiteral(".tessavo-probe");
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(
+                         QDir::toNativeSeparators(exe.absoluteFilePath()).utf16()),
+                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(moved).utf16()), 0))
+        throw Error(QStringLiteral("程序文件“%1”不能被替换（错误 %2）")
+                        .arg(QDir::toNativeSeparators(exe.absoluteFilePath()))
+                        .arg(GetLastError()));
+    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(moved).utf16()),
+                     reinterpret_cast<const wchar_t*>(
+                         QDir::toNativeSeparators(exe.absoluteFilePath()).utf16()),
+                     0))
+        throw Error(QStringLiteral("程序文件被改名为“%1”后无法改回（错误 %2）")
+                        .arg(QDir::toNativeSeparators(moved))
+                        .arg(GetLastError()));
+#endif
 }
 
 QString prepareDownloadPath(const QString& folder, const QString& exePath)
@@ -83,18 +133,19 @@ QString writeReplacer(const QString& folder, const QByteArray& replacerBytes)
     return path;
 }
 
-QStringList replacerArguments(const QString& downloadedPath, const QString& exePath)
+QStringList replacerArguments(const QString& downloadedPath, const QString& exePath,
+                              const QString& sha256)
 {
     return {QDir::toNativeSeparators(QFileInfo(downloadedPath).absoluteFilePath()),
-            QDir::toNativeSeparators(QFileInfo(exePath).absoluteFilePath())};
+            QDir::toNativeSeparators(QFileInfo(exePath).absoluteFilePath()), sha256};
 }
 
 void startReplacer(const QString& replacerPath, const QString& downloadedPath,
-                   const QString& exePath)
+                   const QString& exePath, const QString& sha256)
 {
     QProcess process;
     process.setProgram(replacerPath);
-    process.setArguments(replacerArguments(downloadedPath, exePath));
+    process.setArguments(replacerArguments(downloadedPath, exePath, sha256));
     // No terminal: nothing of the program's own standard streams goes along.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -115,11 +166,38 @@ void startReplacer(const QString& replacerPath, const QString& downloadedPath,
                         .arg(QDir::toNativeSeparators(replacerPath), process.errorString()));
 }
 
-void RunReplacer(const QString& downloadedPath, const QString& exePath,
+void RunReplacer(const QString& downloadedPath, const QString& exePath, const QString& sha256,
                  const QByteArray& replacerBytes)
 {
     const QString replacer = writeReplacer(QFileInfo(downloadedPath).absolutePath(), replacerBytes);
-    startReplacer(replacer, downloadedPath, exePath);
+    startReplacer(replacer, downloadedPath, exePath, sha256);
+}
+
+QString upgradeFailureReason(const QString& folder)
+{
+    QFile log(QDir(folder).filePath(QStringLiteral("copy_and_run.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return QStringLiteral("升级程序没有留下记录");
+    const QByteArray text = log.readAll();
+    // The replacer's messages (src/copy_and_run/main.cpp) in the user's words.
+    struct Known {
+        const char* line;
+        const char* reason;
+    };
+    static const Known known[] = {
+        {"The specified source file is not found.", "下载的新程序不见了"},
+        {"Failed to delete existing dest file.",
+         "程序文件一直被占用（大约10秒），无法替换；请关闭所有正在运行的本程序后再试"},
+        {"Failed to copy source file to the dest.",
+         "无法写入新程序（磁盘空间不足，或程序所在的文件夹不允许写入）"},
+        {"The source file is not the verified download.",
+         "下载的新程序在检查之后被改动过，为安全起见没有安装"},
+    };
+    for (const Known& k : known) {
+        if (text.contains(k.line))
+            return QString::fromUtf8(k.reason);
+    }
+    return QStringLiteral("升级程序的记录：%1").arg(QString::fromUtf8(text).trimmed());
 }
 
 }  // namespace tessavo::distrib

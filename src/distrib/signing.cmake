@@ -3,12 +3,24 @@
 #
 # TESSAVO_RELEASE_PUBKEY names the release public key file (or a list of them, to trust an
 # old and a new key while keys change). The build then trusts exactly those keys and signs
-# nothing: releases are signed elsewhere with `tessavo-sign --key`. Without it the build
-# folder makes its own key pair once (signing/dev.key, signing/dev.pub), trusts dev.pub and
-# signs tessavo after every link, so that builds of one folder can upgrade each other.
+# nothing: releases are signed elsewhere with `tessavo-sign --key`. Given but empty, or
+# naming anything but release public keys, it stops the configuration: a release pipeline
+# whose variable is unset must not fall back to a development build. Not given at all, the
+# build is a development build: the folder makes its own development key pair once
+# (signing/dev.key, signing/dev.pub), trusts dev.pub and signs tessavo after every link, so
+# that builds of one folder can upgrade each other; the program then says that it is a
+# development build (caption, verify output, the signed key-kind).
 
-set(TESSAVO_RELEASE_PUBKEY "" CACHE STRING
+# Folders configured before a release key had to be given explicitly hold an empty entry
+# with this help text: they are development builds.
+set(old_release_help
     "Public key file(s) of the release signing key; empty: the build folder's own key pair")
+if(DEFINED CACHE{TESSAVO_RELEASE_PUBKEY})
+  get_property(release_help CACHE TESSAVO_RELEASE_PUBKEY PROPERTY HELPSTRING)
+  if(TESSAVO_RELEASE_PUBKEY STREQUAL "" AND release_help STREQUAL old_release_help)
+    unset(TESSAVO_RELEASE_PUBKEY CACHE)
+  endif()
+endif()
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(COMMAND tessavo_link_static_dependencies)
@@ -54,21 +66,25 @@ endif()
 
 set(signing_dir ${TESSAVO_SIGNING_DIR})
 file(MAKE_DIRECTORY ${signing_dir})
-if(TESSAVO_RELEASE_PUBKEY)
+if(DEFINED TESSAVO_RELEASE_PUBKEY)
+  tessavo_check_release_pubkeys("${TESSAVO_RELEASE_PUBKEY}")
+  set(TESSAVO_RELEASE_PUBKEY "${TESSAVO_RELEASE_PUBKEY}" CACHE STRING
+      "Public key file(s) of the release signing key (remove the entry for a development build)")
   set(trusted_pubkeys ${TESSAVO_RELEASE_PUBKEY})
-  foreach(pubkey IN LISTS trusted_pubkeys)
-    tessavo_check_build_pubkey(${pubkey})
-  endforeach()
   set(dev_key "")
+  set(trusted_kind release)
   message(STATUS "Release key configured: tessavo is not signed after linking")
 else()
   # Keeps git away from the key even when the build folder lies inside the source tree.
   file(WRITE ${signing_dir}/.gitignore "*\n")
   set(dev_key ${signing_dir}/dev.key)
   set(trusted_pubkeys ${signing_dir}/dev.pub)
+  set(trusted_kind development)
+  message(STATUS "No release key (TESSAVO_RELEASE_PUBKEY): a DEVELOPMENT build, trusting the "
+                 "build folder's own key")
   # Not an OUTPUT rule: the pair is made once and survives a clean.
   add_custom_target(tessavo_dev_key
-    COMMAND ${sign_tool} --generate-key ${signing_dir}/dev --if-missing
+    COMMAND ${sign_tool} --generate-key ${signing_dir}/dev --development --if-missing
     COMMENT "Build folder's signing key" VERBATIM)
   if(sign_tool_target)
     add_dependencies(tessavo_dev_key ${sign_tool_target})
@@ -85,7 +101,7 @@ string(REPLACE ";" "\n" trusted_lines "${trusted_pubkeys}")
 file(CONFIGURE OUTPUT ${trusted_list} CONTENT "${trusted_lines}\n" @ONLY)
 set(trusted_keys_cpp ${CMAKE_CURRENT_BINARY_DIR}/trusted_build_keys_data.cpp)
 add_custom_target(tessavo_trusted_keys_gen
-  COMMAND ${CMAKE_COMMAND} -DLIST=${trusted_list} -DOUT=${trusted_keys_cpp}
+  COMMAND ${CMAKE_COMMAND} -DLIST=${trusted_list} -DOUT=${trusted_keys_cpp} -DKIND=${trusted_kind}
           -P ${CMAKE_CURRENT_LIST_DIR}/trusted_build_keys.cmake
   BYPRODUCTS ${trusted_keys_cpp}
   COMMENT "Trusted build keys" VERBATIM)

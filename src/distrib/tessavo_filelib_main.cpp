@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <span>
 
@@ -31,6 +32,7 @@ const char kUsage[] =
     "  tessavo-filelib upload 文件 --target 系统 --version 版本 [--note 说明]\n"
     "  tessavo-filelib download 文件名 --target 系统 [--out 文件]\n"
     "  tessavo-filelib verify 文件\n"
+    "  tessavo-filelib mark-development\n"
     "  tessavo-filelib --help\n"
     "\n"
     "管理文件库（file_lib）中分发的程序文件。\n"
@@ -44,8 +46,14 @@ const char kUsage[] =
     "  download   取出文件库中名为“文件名”、系统为 --target 的文件，写到 --out\n"
     "             （默认：当前目录下的同名文件）；只有完整下载后才替换该文件。\n"
     "  verify     检查文件是否为本程序受信任密钥签名的完整版本：是则输出\n"
-    "             “版本<TAB>系统”并以 0 退出，否则在标准错误写出原因并以 1 退出\n"
-    "             （不连接数据库）。\n"
+    "             “版本<TAB>系统<TAB>程序名<TAB>密钥标识<TAB>密钥类别”并以 0 退出，\n"
+    "             否则在标准错误写出原因并以 1 退出（不连接数据库）。密钥标识为公钥\n"
+    "             SHA-256 的前 8 字节（十六进制）；密钥类别为 development（开发版：\n"
+    "             构建目录自己的开发密钥）或 release（正式密钥）；旧格式的签名没有\n"
+    "             程序名，显示为 -。\n"
+    "  mark-development\n"
+    "             把文件库标记为开发用文件库（加入名为 .development-library、系统为 ANY\n"
+    "             的空记录）：只有这样的文件库才接受开发版的“上传本软件”。\n"
     "\n"
     "选项：\n"
     "  --target 系统    文件所属的系统，例如 WIN64、LINUX64（区分大小写）\n"
@@ -59,6 +67,8 @@ const char kUsage[] =
     "可由环境变量覆盖：\n"
     "  TESSAVO_FILELIB_HOST  TESSAVO_FILELIB_PORT  TESSAVO_FILELIB_USER  "
     "TESSAVO_FILELIB_PASSWORD\n"
+    "\n"
+    "连接数据库最多等 10 秒，每次等待服务器应答或发送数据最多 30 秒，超过即失败。\n"
     "\n"
     "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
 
@@ -193,8 +203,15 @@ int runDownload(const Arguments& args, const FileLibrary& library)
     const QString name = args.positional[0];
     const QString target = args.option("target");
     QString out = args.option("out");
-    if (out.isEmpty())
-        out = name;
+    if (out.isEmpty()) {
+        // The file of the same name in the current folder: a name with folders in it never
+        // writes anywhere else.
+        out = FileLibrary::lastPathComponent(name);
+        if (out.isEmpty() || out == QStringLiteral(".") || out == QStringLiteral("..")) {
+            writeErr(QStringLiteral("“%1”不能用作文件名，请用 --out 指定下载到的文件\n").arg(name));
+            return kExitUsage;
+        }
+    }
     // The file at --out is replaced only by a complete download.
     QSaveFile file(out);
     ProgressPrinter progress(QStringLiteral("下载"));
@@ -212,12 +229,32 @@ int runVerify(const Arguments& args, const FileLibrary&)
     const QString path = args.positional[0];
     try {
         const SignedBuild build = verifyBuildFile(path);
-        writeOut((build.stamp + QLatin1Char('\t') + build.target + QLatin1Char('\n')).toUtf8());
+        writeOut((describeVerifiedBuild(build) + QLatin1Char('\n')).toUtf8());
         return 0;
     } catch (const Error& e) {
         writeErr(QStringLiteral("签名检查未通过：%1：%2\n").arg(path, e.message()));
         return kExitFailed;
     }
+}
+
+// The mark is an entry without parts: an empty file uploaded under the reserved name.
+int runMarkDevelopment(const Arguments&, const FileLibrary& library)
+{
+    const QTemporaryDir dir;
+    const QString mark = dir.filePath(QString::fromLatin1(kDevelopmentLibraryMark));
+    QFile empty(mark);
+    if (!dir.isValid() || !empty.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("无法建立临时文件：%1").arg(empty.errorString()));
+    empty.close();
+    const TransferResult result =
+        library.upload(mark, QString::fromLatin1(kDevelopmentLibraryTarget), QStringLiteral("1"),
+                       QStringLiteral("开发用文件库：开发版可以发布到这里"), {});
+    if (!result) {
+        writeErr(QStringLiteral("标记失败：%1\n").arg(result.errorText));
+        return kExitFailed;
+    }
+    writeErr(QStringLiteral("已标记为开发用文件库\n"));
+    return 0;
 }
 
 constexpr const char* kUploadRequired[] = {"target", "version"};
@@ -230,6 +267,7 @@ const Command kCommands[] = {
     {"upload", 1, kUploadRequired, kUploadOptional, runUpload},
     {"download", 1, kDownloadRequired, kDownloadOptional, runDownload},
     {"verify", 1, {}, {}, runVerify},
+    {"mark-development", 0, {}, {}, runMarkDevelopment},
 };
 
 // The library's login as the program has it; a console tool cannot ask for it.
@@ -270,6 +308,8 @@ int main(int argc, char* argv[])
         // The program's own settings, read only: nothing here is ever stored.
         TAppConfig config(TAppConfig::defaultFileName(), false);
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
+        // The library's connect, read and write time-outs (FileLibrary::k…TimeoutSeconds):
+        // a stalled server ends the command with exit code 1 instead of holding it.
         return command->run(args, FileLibrary(programLogin(settings)));
     } catch (const UsageError& e) {
         return usageError("tessavo-filelib", e.message);

@@ -21,25 +21,34 @@ constexpr int kExitFailure = 1;
 
 const char kUsage[] =
     "用法：\n"
-    "  tessavo-sign --generate-key 路径 [--if-missing]\n"
-    "  tessavo-sign --key 私钥文件 --stamp 版本 --target 目标系统 可执行文件\n"
-    "  tessavo-sign --key 私钥文件 --stamp-file 版本文件 可执行文件\n"
+    "  tessavo-sign --generate-key 路径 [--development] [--if-missing]\n"
+    "  tessavo-sign --key 私钥文件 --stamp 版本 --target 目标系统 [--program 程序名] 可执行文件\n"
+    "  tessavo-sign --key 私钥文件 --stamp-file 版本文件 [--program 程序名] 可执行文件\n"
     "  tessavo-sign --check 公钥文件 可执行文件\n"
     "\n"
     "为 Tessavo 的可执行文件签名：在文件末尾附加签名（已签名的文件替换原签名），\n"
-    "签名内容为文件的长度与 SHA-512、版本（BuildStamp）和目标系统（BuildTarget）。\n"
+    "签名内容为文件的长度与 SHA-512、版本（BuildStamp）、目标系统（BuildTarget）、\n"
+    "程序名和密钥类别（正式或开发）。\n"
     "\n"
     "选项：\n"
     "  --generate-key 路径  生成密钥对：路径.key（私钥，权限 0600）与 路径.pub（公钥）；\n"
     "                       已有的文件不会被覆盖\n"
+    "  --development        与 --generate-key 同用：生成开发密钥（构建目录自用，\n"
+    "                       不得用于正式版本）；与 --if-missing 同用时给已有的\n"
+    "                       密钥对加上开发密钥标记\n"
     "  --if-missing         与 --generate-key 同用：两个文件都已存在时什么也不做\n"
     "  --key 文件           签名用的私钥文件\n"
     "  --stamp 版本         签入的版本，如 \"2024-05-01 08:00:00\"\n"
     "  --target 目标系统    签入的目标系统，如 WIN64\n"
     "  --stamp-file 文件    从文件读取版本（第一行）与目标系统（第二行），\n"
     "                       即构建目录中的 src/build_stamp.txt\n"
+    "  --program 程序名     签入的程序名（默认 Tessavo）：升级只接受为本程序签名的文件，\n"
+    "                       与文件名无关\n"
     "  --check 公钥文件     检查文件是否由该公钥签名且完整，在标准输出写出\n"
-    "                       “版本<TAB>目标系统”\n"
+    "                       “版本<TAB>目标系统<TAB>程序名<TAB>密钥标识<TAB>密钥类别”，\n"
+    "                       密钥标识为公钥 SHA-256 的前 8 字节（十六进制），\n"
+    "                       密钥类别为 development（开发密钥）或 release（正式密钥）；\n"
+    "                       旧格式的签名没有程序名，显示为 -\n"
     "  --help               显示本说明\n"
     "\n"
     "私钥不得放在源代码目录中，也不应留在工作站上。\n"
@@ -47,8 +56,9 @@ const char kUsage[] =
     "退出码：0 成功，1 失败，2 参数错误。\n";
 
 struct Options {
-    std::optional<QString> generateKey, key, stamp, target, stampFile, check;
+    std::optional<QString> generateKey, key, stamp, target, stampFile, check, program;
     bool ifMissing = false;
+    bool development = false;
     QStringList files;
 };
 
@@ -65,12 +75,17 @@ std::optional<int> parse(const QStringList& args, Options& o)
             o.ifMissing = true;
             continue;
         }
+        if (a == QLatin1String("--development")) {
+            o.development = true;
+            continue;
+        }
         std::optional<QString>* slot = a == QLatin1String("--generate-key") ? &o.generateKey
                                        : a == QLatin1String("--key")        ? &o.key
                                        : a == QLatin1String("--stamp")      ? &o.stamp
                                        : a == QLatin1String("--target")     ? &o.target
                                        : a == QLatin1String("--stamp-file") ? &o.stampFile
                                        : a == QLatin1String("--check")      ? &o.check
+                                       : a == QLatin1String("--program")    ? &o.program
                                                                             : nullptr;
         if (slot) {
             if (i + 1 >= args.size())
@@ -92,9 +107,17 @@ void generateKey(const Options& o)
     const QString base = *o.generateKey;
     const bool hasKey = QFileInfo::exists(base + QStringLiteral(".key"));
     const bool hasPub = QFileInfo::exists(base + QStringLiteral(".pub"));
-    if (o.ifMissing && hasKey && hasPub)
+    if (o.ifMissing && hasKey && hasPub) {
+        // A pair from before keys carried their kind becomes what it always was.
+        if (o.development &&
+            readBuildSecretKey(base + QStringLiteral(".key")).kind() != BuildKeyKind::Development) {
+            markBuildKeyPairDevelopment(base);
+            writeErr(QStringLiteral("已给密钥对加上开发密钥标记：%1\n").arg(base));
+        }
         return;
-    writeBuildKeyPair(base, generateBuildKeyPair());
+    }
+    writeBuildKeyPair(base, generateBuildKeyPair(o.development ? BuildKeyKind::Development
+                                                               : BuildKeyKind::Release));
     writeErr(QStringLiteral("已生成密钥对：%1.key（私钥）与 %1.pub（公钥）\n").arg(base));
 }
 
@@ -119,17 +142,24 @@ void sign(const Options& o)
         stamp = *o.stamp;
         target = *o.target;
     }
+    const QString program = o.program.value_or(QString::fromLatin1(kSignedProgramName));
     const BuildSecretKey key = readBuildSecretKey(*o.key);
-    signBuild(o.files[0], key, stamp, target);
-    writeErr(QStringLiteral("已签名：%1（版本 %2，目标系统 %3）\n").arg(o.files[0], stamp, target));
+    signBuild(o.files[0], key, stamp, target, program);
+    writeErr(QStringLiteral("已签名：%1（版本 %2，目标系统 %3，程序 %4，%5密钥 %6）\n")
+                 .arg(o.files[0], stamp, target, program,
+                      key.kind() == BuildKeyKind::Development ? QStringLiteral("开发")
+                                                              : QStringLiteral("正式"),
+                      buildKeyId(key.publicKey())));
 }
 
 void check(const Options& o)
 {
-    const BuildPublicKey key = readBuildPublicKey(*o.check);
-    const SignedBuild b = verifyBuild(o.files[0], std::span(&key, 1), BuildExpectation{});
-    std::fputs((b.stamp + QLatin1Char('\t') + b.target + QLatin1Char('\n')).toUtf8().constData(),
-               stdout);
+    const BuildPublicKeyFile key = readBuildPublicKeyFile(*o.check);
+    BuildExpectation anyProgram;
+    anyProgram.program.clear();
+    const SignedBuild b = verifyBuild(o.files[0], std::span(&key.key, 1), anyProgram);
+    // The kind is what the key file says: the one who checks holds that file.
+    std::fputs((describeSignedBuild(b, key.kind) + QLatin1Char('\n')).toUtf8().constData(), stdout);
 }
 
 }  // namespace
@@ -146,12 +176,14 @@ int main(int argc, char* argv[])
     if (modes != 1)
         return usageError("tessavo-sign",
                           QStringLiteral("必须给出 --generate-key、--key 或 --check 之一"));
-    if (o.ifMissing && !o.generateKey)
-        return usageError("tessavo-sign",
-                          QStringLiteral("--if-missing 只能与 --generate-key 同用"));
-    if (!o.key && (o.stamp || o.target || o.stampFile))
-        return usageError("tessavo-sign",
-                          QStringLiteral("--stamp、--target 和 --stamp-file 只能与 --key 同用"));
+    if ((o.ifMissing || o.development) && !o.generateKey)
+        return usageError(
+            "tessavo-sign",
+            QStringLiteral("--if-missing 和 --development 只能与 --generate-key 同用"));
+    if (!o.key && (o.stamp || o.target || o.stampFile || o.program))
+        return usageError(
+            "tessavo-sign",
+            QStringLiteral("--stamp、--target、--stamp-file 和 --program 只能与 --key 同用"));
     if (o.generateKey && !o.files.isEmpty())
         return usageError("tessavo-sign", QStringLiteral("--generate-key 不接受文件参数"));
     if (!o.generateKey && o.files.size() != 1)

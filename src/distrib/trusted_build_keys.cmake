@@ -1,11 +1,13 @@
 # Public build keys: checks of key files, and the source of trustedBuildKeys().
 #
-# include()d: defines tessavo_check_build_pubkey(FILE), which stops with an error unless
-# FILE is a Tessavo public build key (a secret key given by mistake is named as such).
-# Run with -P -DLIST=FILE -DOUT=FILE.cpp (at every build): writes OUT from the public key
-# files named in LIST, one path a line; OUT changes only when the keys do.
+# include()d: defines tessavo_check_release_pubkey(FILE), which stops with an error unless
+# FILE is a Tessavo public build key of a release key (a secret key given by mistake is
+# named as such, and so is a development key).
+# Run with -P -DLIST=FILE -DOUT=FILE.cpp -DKIND=release|development (at every build):
+# writes OUT from the public key files named in LIST, one path a line; OUT changes only
+# when the keys do. A development build's keys are the build folder's own.
 
-function(tessavo_read_build_pubkey file out_hex)
+function(tessavo_read_build_pubkey file out_hex out_kind)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "Build public key file not found: ${file}")
   endif()
@@ -14,28 +16,70 @@ function(tessavo_read_build_pubkey file out_hex)
     message(FATAL_ERROR "${file} is a SECRET signing key. Give the public key (.pub); the secret "
                         "key never goes into a build, the source tree or the program.")
   endif()
-  if(NOT text MATCHES "^tessavo-build-public-key-v1 ([0-9a-f]+)[ \t\r\n]*$")
+  if(NOT text MATCHES "^tessavo-build-public-key-v1 ([0-9a-f]+)( development)?[ \t\r\n]*$")
     message(FATAL_ERROR "Not a Tessavo build public key: ${file}")
   endif()
-  string(LENGTH "${CMAKE_MATCH_1}" n)
+  set(hex "${CMAKE_MATCH_1}")
+  set(kind release)
+  if(CMAKE_MATCH_2)
+    set(kind development)
+  endif()
+  string(LENGTH "${hex}" n)
   if(NOT n EQUAL 64)
     message(FATAL_ERROR "Not a Tessavo build public key: ${file}")
   endif()
-  set(${out_hex} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(${out_hex} "${hex}" PARENT_SCOPE)
+  set(${out_kind} "${kind}" PARENT_SCOPE)
 endfunction()
 
-function(tessavo_check_build_pubkey file)
-  tessavo_read_build_pubkey("${file}" hex)
+function(tessavo_check_release_pubkey file)
+  tessavo_read_build_pubkey("${file}" hex kind)
+  if(kind STREQUAL "development")
+    message(FATAL_ERROR "${file} is a DEVELOPMENT key (made by a build folder for itself); "
+                        "a release build must trust the release key.")
+  endif()
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE)
+# A release configuration: TESSAVO_RELEASE_PUBKEY was given, so it must name release public
+# keys. Empty (a pipeline whose variable was not set) is an error, never a development build.
+function(tessavo_check_release_pubkeys keys)
+  if(keys STREQUAL "")
+    message(FATAL_ERROR "TESSAVO_RELEASE_PUBKEY is given but empty: a release build needs the "
+                        "release public key file. For a development build leave the variable "
+                        "out (cmake -UTESSAVO_RELEASE_PUBKEY).")
+  endif()
+  foreach(file IN LISTS keys)
+    if(file STREQUAL "")
+      message(FATAL_ERROR "TESSAVO_RELEASE_PUBKEY has an empty entry: \"${keys}\"")
+    endif()
+    tessavo_check_release_pubkey("${file}")
+  endforeach()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED RELEASE_PUBKEYS)
+  # For tests: -DRELEASE_PUBKEYS=<list> checks a release configuration's keys only.
+  tessavo_check_release_pubkeys("${RELEASE_PUBKEYS}")
+elseif(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT DEFINED KIND)
+    set(KIND release)
+  endif()
   file(STRINGS "${LIST}" files)
   if(NOT files)
     message(FATAL_ERROR "No build public key given")
   endif()
+  if(NOT KIND MATCHES "^(release|development)$")
+    message(FATAL_ERROR "KIND must be release or development")
+  endif()
+  set(trusts_development false)
+  if(KIND STREQUAL "development")
+    set(trusts_development true)
+  endif()
   set(entries "")
   foreach(file IN LISTS files)
-    tessavo_read_build_pubkey("${file}" hex)
+    if(KIND STREQUAL "release")
+      tessavo_check_release_pubkey("${file}")
+    endif()
+    tessavo_read_build_pubkey("${file}" hex kind)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
     string(APPEND entries "    {{${bytes}}},  // ${file}\n")
   endforeach()
@@ -47,6 +91,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "const BuildPublicKey kTrustedKeys[] = {\n${entries}};\n"
     "}\n"
     "std::span<const BuildPublicKey> trustedBuildKeys() { return kTrustedKeys; }\n"
+    "bool trustsDevelopmentKeys() { return ${trusts_development}; }\n"
     "}\n")
   file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 endif()

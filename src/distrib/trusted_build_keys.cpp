@@ -4,7 +4,15 @@ namespace tessavo::distrib {
 
 SignedBuild verifyBuildFile(const QString& path)
 {
-    return verifyBuild(path, trustedBuildKeys(), BuildExpectation{});
+    BuildExpectation anyProgram;
+    anyProgram.program.clear();  // also describes builds signed for other programs or before names
+    return verifyBuild(path, trustedBuildKeys(), anyProgram);
+}
+
+QString describeVerifiedBuild(const SignedBuild& build)
+{
+    return describeSignedBuild(
+        build, trustsDevelopmentKeys() ? BuildKeyKind::Development : BuildKeyKind::Release);
 }
 
 }  // namespace tessavo::distrib

@@ -7,6 +7,20 @@ namespace tessavo::records {
 const QString BrokenRecModel::kConcurrentChangeMessage =
     QStringLiteral("该记录已被其他用户修改或删除，请点击“刷新列表”后重试。");
 
+const QString BrokenRecModel::kStoreUnknownMessage = QStringLiteral(
+    "与数据库 %1 的连接在保存时中断（%2），现在无法确定这一行是否已经保存。请稍后点击“刷新列表”"
+    "查看（刷新前会先核对这一行）；列表中已有这一行时，不要再次输入。");
+const QString BrokenRecModel::kStoreNotSavedMessage = QStringLiteral(
+    "与数据库 %1 的连接在保存时中断（%2）。重新连接后核对过：这一行没有保存，可以再次保存。");
+const QString BrokenRecModel::kStoreChangedMeanwhileMessage = QStringLiteral(
+    "与数据库 %1 的连接在保存时中断（%2），无法确定这一行是否已经保存：数据库中的这一行已被其他"
+    "用户修改或删除。请点击“刷新列表”查看后再决定是否重新输入。");
+const QString BrokenRecModel::kDeleteUnknownMessage = QStringLiteral(
+    "与数据库 %1 的连接在删除时中断（%2），现在无法确定这一行是否已经删除。请稍后点击“刷新列表”"
+    "查看。");
+const QString BrokenRecModel::kDeleteNotDoneMessage =
+    QStringLiteral("与数据库 %1 的连接在删除时中断（%2）。重新连接后核对过：这一行没有删除。");
+
 const QString BrokenRecModel::kInputStatement = QStringLiteral(
     "select * from yt_broken_rec where rec_id > GREATEST((select IFNULL(max(rec_id), 0) from "
     "yt_broken_rec), 100)-100 order by rec_id");
@@ -73,6 +87,16 @@ bool sameField(const BrokenRecord& a, const BrokenRecord& b, Field f)
     return a.value(f) == b.value(f);
 }
 
+void copyField(BrokenRecord& to, const BrokenRecord& from, Field f)
+{
+    if (f == Field::RecTime) {
+        to.setTime(from.time());
+        to.zeroTime = from.zeroTime;
+    } else {
+        to.setValue(f, from.value(f));
+    }
+}
+
 }  // namespace
 
 BrokenRecModel::BrokenRecModel(db::TfmDM& dm, QObject* parent)
@@ -97,6 +121,17 @@ void BrokenRecModel::inTransaction(Fn&& body)
             // The connection may be gone; the server has ended the transaction then.
         }
         throw;
+    }
+}
+
+template <typename Fn>
+void BrokenRecModel::readInTransaction(Fn&& body)
+{
+    try {
+        inTransaction(std::forward<Fn>(body));
+    } catch (const db::CommitOutcomeUnknown&) {
+        // Everything was read before the COMMIT; a read-only transaction has nothing to
+        // lose with its answer.
     }
 }
 
@@ -129,7 +164,7 @@ BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<in
 std::vector<BrokenRecord> BrokenRecModel::load(const QString& statement, const Params& params)
 {
     std::vector<BrokenRecord> rows;
-    inTransaction([&] {
+    readInTransaction([&] {
         auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
         q->setSql(statement);
         for (const auto& [name, value] : params)
@@ -157,6 +192,7 @@ void BrokenRecModel::open(const QString& statement, Params params)
     m_rows = std::move(rows);
     m_state = State::Browse;
     m_editRow = -1;
+    m_pending.reset();
     m_open = true;
     endResetModel();
     emit stateChanged();
@@ -173,6 +209,7 @@ void BrokenRecModel::close()
     m_pool.clear();
     m_state = State::Browse;
     m_editRow = -1;
+    m_pending.reset();
     m_open = false;
     endResetModel();
     emit stateChanged();
@@ -187,6 +224,7 @@ void BrokenRecModel::refresh()
     m_rows = std::move(rows);
     m_state = State::Browse;
     m_editRow = -1;
+    m_pending.reset();
     endResetModel();
     emit stateChanged();
     emit afterRefresh();
@@ -277,6 +315,7 @@ void BrokenRecModel::cancel()
     if (m_state == State::Browse)
         return;
     const int row = m_editRow;
+    m_pending.reset();
     if (m_state == State::Insert) {
         // Browse first: views that move their current row off the removed one see a
         // dataset with nothing in editing.
@@ -315,78 +354,198 @@ void BrokenRecModel::bindOriginal(db::Query& q, const BrokenRecord& original) co
     }
 }
 
+std::optional<BrokenRecord> BrokenRecModel::readRow(qint64 recId)
+{
+    auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+    q->setSql(QStringLiteral("select * from yt_broken_rec where rec_id=:rec_id"));
+    q->bindInt64(kRecId, recId);
+    q->open();
+    std::vector<int> columns{q->columnIndex(kRecId)};
+    for (int i = 0; i < kFieldCount; ++i)
+        columns.push_back(q->columnIndex(fieldColumn(fieldAt(i))));
+    std::optional<BrokenRecord> found;
+    if (q->next())
+        found = readRecord(*q, columns);
+    q->close();
+    return found;
+}
+
 void BrokenRecModel::post()
 {
     if (m_state == State::Browse)
         return;
     const int row = m_editRow;
-    const bool inserting = m_state == State::Insert;
     if (m_beforePost)
         m_beforePost(m_rows[static_cast<size_t>(row)]);
+    if (m_pending && settlePending(row))
+        return;
+    const bool inserting = m_state == State::Insert;
     const BrokenRecord values = cutToWidths(m_rows[static_cast<size_t>(row)]);
 
     BrokenRecord stored;
-    inTransaction([&] {
-        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-        qint64 id = 0;
-        if (inserting) {
-            // Only the filled columns: the others take the table's defaults.
-            QStringList columns, params;
-            for (int i = 0; i < kFieldCount; ++i) {
-                if (!values.isNull(fieldAt(i))) {
-                    columns << fieldColumn(fieldAt(i));
-                    params << param(fieldAt(i));
+    try {
+        inTransaction([&] {
+            auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+            qint64 id = 0;
+            if (inserting) {
+                // Only the filled columns: the others take the table's defaults.
+                QStringList columns, params;
+                for (int i = 0; i < kFieldCount; ++i) {
+                    if (!values.isNull(fieldAt(i))) {
+                        columns << fieldColumn(fieldAt(i));
+                        params << param(fieldAt(i));
+                    }
                 }
+                q->setSql(QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
+                              .arg(columns.join(QStringLiteral(", ")),
+                                   params.join(QStringLiteral(", "))));
+                for (int i = 0; i < kFieldCount; ++i) {
+                    if (!values.isNull(fieldAt(i)))
+                        bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
+                }
+                q->execute();
+                id = static_cast<qint64>(q->lastInsertId());
+            } else {
+                // Only the changed columns, and only if nobody changed the row meanwhile.
+                QStringList sets;
+                for (int i = 0; i < kFieldCount; ++i) {
+                    if (!sameField(values, m_original, fieldAt(i)))
+                        sets << fieldColumn(fieldAt(i)) + QLatin1Char('=') + param(fieldAt(i));
+                }
+                if (sets.isEmpty())
+                    sets << QStringLiteral("rec_id=rec_id");
+                q->setSql(QStringLiteral("UPDATE yt_broken_rec SET %1 WHERE %2")
+                              .arg(sets.join(QStringLiteral(", ")), originalCondition(m_original)));
+                for (int i = 0; i < kFieldCount; ++i) {
+                    if (!sameField(values, m_original, fieldAt(i)))
+                        bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
+                }
+                bindOriginal(*q, m_original);
+                if (q->execute() == 0)
+                    throw Error(kConcurrentChangeMessage);
+                id = m_original.recId;
             }
-            q->setSql(
-                QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
-                    .arg(columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", "))));
-            for (int i = 0; i < kFieldCount; ++i) {
-                if (!values.isNull(fieldAt(i)))
-                    bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
+            // Read the row back: defaults and the server's own forms of the values.
+            if (const auto found = readRow(id)) {
+                stored = *found;
+            } else {
+                stored = values;
+                stored.recId = id;
             }
-            q->execute();
-            id = static_cast<qint64>(q->lastInsertId());
-        } else {
-            // Only the changed columns, and only if nobody changed the row meanwhile.
-            QStringList sets;
-            for (int i = 0; i < kFieldCount; ++i) {
-                if (!sameField(values, m_original, fieldAt(i)))
-                    sets << fieldColumn(fieldAt(i)) + QLatin1Char('=') + param(fieldAt(i));
-            }
-            if (sets.isEmpty())
-                sets << QStringLiteral("rec_id=rec_id");
-            q->setSql(QStringLiteral("UPDATE yt_broken_rec SET %1 WHERE %2")
-                          .arg(sets.join(QStringLiteral(", ")), originalCondition(m_original)));
-            for (int i = 0; i < kFieldCount; ++i) {
-                if (!sameField(values, m_original, fieldAt(i)))
-                    bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
-            }
-            bindOriginal(*q, m_original);
-            if (q->execute() == 0)
-                throw Error(kConcurrentChangeMessage);
-            id = m_original.recId;
-        }
-        // Read the row back: defaults and the server's own forms of the values.
-        auto reread = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-        reread->setSql(QStringLiteral("select * from yt_broken_rec where rec_id=:rec_id"));
-        reread->bindInt64(kRecId, id);
-        reread->open();
-        std::vector<int> columns{reread->columnIndex(kRecId)};
-        for (int i = 0; i < kFieldCount; ++i)
-            columns.push_back(reread->columnIndex(fieldColumn(fieldAt(i))));
-        if (reread->next()) {
-            stored = readRecord(*reread, columns);
-        } else {
-            stored = values;
-            stored.recId = id;
-        }
-        reread->close();
-    });
+        });
+    } catch (const db::CommitOutcomeUnknown& e) {
+        // Everything ran and was read back; only the answer of the COMMIT is missing.
+        BrokenRecord sent = values;
+        sent.recId = inserting ? 0 : m_original.recId;
+        m_pending = PendingStore{sent, stored, e.reason()};
+        settleLostAnswer(row, inserting);
+        return;
+    }
+    finishPost(row, stored);
+}
+
+void BrokenRecModel::finishPost(int row, const BrokenRecord& stored)
+{
+    m_pending.reset();
     m_rows[static_cast<size_t>(row)] = stored;
     setState(State::Browse, -1);
     rowChanged(row);
     emit afterPost(row);
+}
+
+QString BrokenRecModel::lostAnswerText(const QString& pattern, const QString& reason) const
+{
+    return pattern.arg(m_dm.ErpDB().databaseName(), reason);
+}
+
+BrokenRecModel::Settled BrokenRecModel::lookUp(const PendingStore& pending, bool inserted,
+                                               BrokenRecord& found)
+{
+    std::optional<BrokenRecord> current;
+    readInTransaction([&] { current = readRow(pending.written.recId); });
+    if (current && current->sameValues(pending.written)) {
+        found = *current;
+        return Settled::Stored;
+    }
+    // A new row that is not there was not stored: its id was the transaction's own (the
+    // server hands out an id once). A changed row that holds what it held before, neither.
+    if (inserted ? !current : current && current->sameValues(m_original))
+        return Settled::NotStored;
+    // Changed by someone else since: whether the store came first cannot be told.
+    return Settled::Unknown;
+}
+
+void BrokenRecModel::settleLostAnswer(int row, bool inserting)
+{
+    const QString reason = m_pending->reason;
+    Settled how = Settled::Unknown;
+    BrokenRecord found;
+    try {
+        how = lookUp(*m_pending, inserting, found);
+    } catch (const Error&) {
+        // The server is still away: the row stays unsettled for the next store.
+        emit commitAnswerLost(Settled::Unknown);
+        throw Error(lostAnswerText(kStoreUnknownMessage, reason));
+    }
+    emit commitAnswerLost(how);
+    switch (how) {
+        case Settled::Stored:
+            finishPost(row, found);
+            return;
+        case Settled::NotStored:
+            m_pending.reset();
+            throw Error(lostAnswerText(kStoreNotSavedMessage, reason));
+        case Settled::Unknown:
+            // A new row stays unsettled (storing it again could make it twice); a change
+            // goes on against the row as read, which the concurrency check then refuses.
+            if (!inserting)
+                m_pending.reset();
+            throw Error(lostAnswerText(kStoreChangedMeanwhileMessage, reason));
+    }
+}
+
+bool BrokenRecModel::settlePending(int row)
+{
+    const bool inserted = m_state == State::Insert;
+    BrokenRecord found;
+    Settled how = Settled::Unknown;
+    try {
+        how = lookUp(*m_pending, inserted, found);
+    } catch (const Error& e) {
+        throw Error(lostAnswerText(kStoreUnknownMessage, e.message()));
+    }
+    const PendingStore pending = *m_pending;
+    switch (how) {
+        case Settled::Stored:
+            if (cutToWidths(m_rows[static_cast<size_t>(row)]).sameValues(pending.sent)) {
+                finishPost(row, found);
+                return true;
+            }
+            {
+                // Changed again since: the stored row is what this change starts from, with
+                // the fields typed since the lost store.
+                const BrokenRecord now = m_rows[static_cast<size_t>(row)];
+                const BrokenRecord cutNow = cutToWidths(now);
+                BrokenRecord merged = found;
+                for (int i = 0; i < kFieldCount; ++i)
+                    if (!sameField(cutNow, pending.sent, fieldAt(i)))
+                        copyField(merged, now, fieldAt(i));
+                m_pending.reset();
+                m_original = found;
+                m_rows[static_cast<size_t>(row)] = merged;
+                if (inserted)
+                    setState(State::Edit, row);
+                return false;
+            }
+        case Settled::NotStored:
+            m_pending.reset();
+            return false;
+        case Settled::Unknown:
+            if (!inserted)
+                m_pending.reset();
+            throw Error(lostAnswerText(kStoreChangedMeanwhileMessage, pending.reason));
+    }
+    return false;
 }
 
 void BrokenRecModel::deleteRecord(int row)
@@ -403,15 +562,30 @@ void BrokenRecModel::deleteRecord(int row)
         throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
     const BrokenRecord original =
         m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
-    inTransaction([&] {
-        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-        q->setSql(
-            QStringLiteral("DELETE FROM yt_broken_rec WHERE %1").arg(originalCondition(original)));
-        // The condition names the row as this workstation read it.
-        bindOriginal(*q, original);
-        if (q->execute() == 0)
-            throw Error(kConcurrentChangeMessage);
-    });
+    try {
+        inTransaction([&] {
+            auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+            q->setSql(QStringLiteral("DELETE FROM yt_broken_rec WHERE %1")
+                          .arg(originalCondition(original)));
+            // The condition names the row as this workstation read it.
+            bindOriginal(*q, original);
+            if (q->execute() == 0)
+                throw Error(kConcurrentChangeMessage);
+        });
+    } catch (const db::CommitOutcomeUnknown& e) {
+        // The row was found and deleted; only the answer of the COMMIT is missing. A row
+        // that is still there, whatever it holds now, was not deleted.
+        std::optional<BrokenRecord> current;
+        try {
+            readInTransaction([&] { current = readRow(original.recId); });
+        } catch (const Error&) {
+            emit commitAnswerLost(Settled::Unknown);
+            throw Error(lostAnswerText(kDeleteUnknownMessage, e.reason()));
+        }
+        emit commitAnswerLost(current ? Settled::NotStored : Settled::Stored);
+        if (current)
+            throw Error(lostAnswerText(kDeleteNotDoneMessage, e.reason()));
+    }
     setState(State::Browse, -1);
     beginRemoveRows({}, row, row);
     m_rows.erase(m_rows.begin() + row);

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QSet>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,13 +24,30 @@ namespace tessavo::records {
 // One row at a time may be in editing: an existing row being changed (Edit) or a new
 // row at the end (Insert). Its values live in the row itself until post() stores them
 // or cancel() drops them.
+//
+// A store or delete whose COMMIT lost its answer with the connection may or may not have
+// been carried out. The row is then looked up in a new session: found as written, it
+// counts as stored; found as before (or, for a new row, not found), as not stored. When
+// that cannot be found out (the server is still away), the user is told exactly that and
+// the row stays in editing, unsettled: the next post() looks it up again before it
+// stores anything, so that leaving the row can never store it a second time.
 class BrokenRecModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum class State { Browse, Edit, Insert };
+    // How the lookup after a lost COMMIT answer ended.
+    enum class Settled { Stored, NotStored, Unknown };
     using Params = std::vector<std::pair<QString, db::ParamValue>>;
 
     static const QString kConcurrentChangeMessage;
+    // The messages after a lost COMMIT answer (%1 the database, %2 the reason): the
+    // lookup could not be made; it found the row not stored / not deleted; it found the
+    // row changed by someone else, so that neither can be told.
+    static const QString kStoreUnknownMessage;
+    static const QString kStoreNotSavedMessage;
+    static const QString kStoreChangedMeanwhileMessage;
+    static const QString kDeleteUnknownMessage;
+    static const QString kDeleteNotDoneMessage;
     // Input mode: the rows within 100 of the highest rec_id, oldest first.
     static const QString kInputStatement;
     // Query mode: the rows of the span [:t0, :t1) in time order.
@@ -56,6 +74,9 @@ public:
     // The row in editing has been changed by the user (a new row only with its defaults
     // is not).
     bool isModified() const { return m_state != State::Browse && m_modified; }
+    // The row in editing was written by a store whose COMMIT answer was lost and whose
+    // outcome is not known yet: post() looks it up first.
+    bool isUnsettled() const { return m_state != State::Browse && m_pending.has_value(); }
 
     // The text-in rules (default: the text as typed, times in the general forms).
     using TextIn = std::function<void(BrokenRecord&, Field, const QString&)>;
@@ -92,13 +113,38 @@ signals:
     void afterRefresh();
     void stateChanged();
     void entryRefused(const QString& message);
+    // The answer of a store's or delete's COMMIT was lost; how the lookup ended.
+    void commitAnswerLost(tessavo::records::BrokenRecModel::Settled outcome);
 
 private:
+    // What a store sent and what it read back in its transaction (rec_id included),
+    // kept while the answer of its COMMIT is missing.
+    struct PendingStore {
+        BrokenRecord sent;
+        BrokenRecord written;
+        QString reason;  // why the answer was lost
+    };
     std::vector<BrokenRecord> load(const QString& statement, const Params& params);
     BrokenRecord readRecord(const db::Query& q, const std::vector<int>& columns);
     // START TRANSACTION, body, COMMIT; ROLLBACK and rethrow on failure.
     template <typename Fn>
     void inTransaction(Fn&& body);
+    // inTransaction for reads: a lost answer of the COMMIT loses nothing that was read.
+    template <typename Fn>
+    void readInTransaction(Fn&& body);
+    // The row with that id as the table holds it (in the active shared transaction).
+    std::optional<BrokenRecord> readRow(qint64 recId);
+    // Looks up, in a transaction of its own, the row of a store whose COMMIT answer was
+    // lost. Throws when the server cannot be reached.
+    Settled lookUp(const PendingStore& pending, bool inserted, BrokenRecord& found);
+    // After the lost answer of the store of the row: stored (returns), or throws.
+    void settleLostAnswer(int row, bool inserting);
+    // Before a store of an unsettled row: true when it turned out stored as it stands;
+    // false when the store is still to be made (the state may now be Edit); throws
+    // while it cannot be told.
+    bool settlePending(int row);
+    void finishPost(int row, const BrokenRecord& stored);
+    QString lostAnswerText(const QString& pattern, const QString& reason) const;
     void bindOriginal(db::Query& q, const BrokenRecord& original) const;
     // The row as this workstation read it (all nine values and rec_id).
     QString originalCondition(const BrokenRecord& original) const;
@@ -115,6 +161,7 @@ private:
     int m_editRow = -1;
     bool m_modified = false;
     BrokenRecord m_original;  // the stored values of the row in Edit
+    std::optional<PendingStore> m_pending;
     TextIn m_textIn;
     BeforePost m_beforePost;
     QSet<QString> m_pool;  // shares the text of repeating short values

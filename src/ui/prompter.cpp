@@ -1,5 +1,6 @@
 #include "ui/prompter.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -76,6 +77,15 @@ std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement)
     std::unique_ptr<Prompter> previous = std::move(slot());
     slot() = std::move(replacement);
     return previous;
+}
+
+void showUnhandledError(const QString& message)
+{
+    // Whatever the failed handler left on the cursor stack is taken down.
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+    if (!prompter().unhandledError(QApplication::activeWindow(), withFullStop(message)))
+        QCoreApplication::exit(1);
 }
 
 QString withFullStop(const QString& message)

@@ -30,6 +30,11 @@ Prompter& prompter();
 // Replaces the prompter (tests); returns the previous one.
 std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement);
 
+// The program's general handling of an error that nothing more particular handles: the
+// uncaught-error box (继续 or 结束程序), after taking down whatever busy cursor is left;
+// 结束程序 ends the program's event loop.
+void showUnhandledError(const QString& message);
+
 // The message of an error as the error box shows it: with a full stop added if it
 // has none.
 QString withFullStop(const QString& message);

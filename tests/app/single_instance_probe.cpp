@@ -2,6 +2,10 @@
 //   probe NAME [ARGS...]   serves as NAME and prints "serving", then prints every
 //                          command line it receives; or, when NAME is served already,
 //                          hands over ARGS, prints "handed over" and ends with 0.
+//   A serving probe that receives "--end" stops serving, prints "ending" and ends 2 s
+//   later (a copy that is shutting down). With "--deaf" among its own ARGS it takes no
+//   messages and stops serving after 1.5 s (a copy whose window closed before it served
+//   the messages that had come in).
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -22,12 +26,27 @@ int main(int argc, char** argv)
     }
     std::printf("serving\n");
     std::fflush(stdout);
+    const auto end = [&instance] {
+        instance.stopServing();
+        std::printf("ending\n");
+        std::fflush(stdout);
+        QTimer::singleShot(2000, qApp, &QCoreApplication::quit);
+    };
+    if (args.contains(QStringLiteral("--deaf"))) {
+        QTimer::singleShot(1500, qApp, end);
+        return app.exec();
+    }
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (const QStringList& message : instance.takeMessages()) {
             std::printf("received %s\n",
                         message.mid(2).join(QLatin1Char(' ')).toUtf8().constData());
             std::fflush(stdout);
+            if (message.contains(QStringLiteral("--end"))) {
+                poll.stop();
+                end();
+                break;
+            }
         }
     });
     poll.start(50);

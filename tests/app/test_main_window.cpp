@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/build_stamp.h"
 #include "app/main_window.h"
+#include "app/own_build.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
 #include "db/connection_settings.h"
@@ -71,9 +72,25 @@ TEST(MainWindowCaption, IsTitleThenVersionInBrackets)
     EXPECT_STREQ(buildTarget(), "LINUX64");
 }
 
+// A build that trusts a development key says so after the version; a release build's
+// caption is exactly title and version.
+TEST(MainWindowCaption, ADevelopmentBuildSaysSoAfterTheVersion)
+{
+    EXPECT_EQ(
+        TfmMain::captionFor(QStringLiteral("Tessavo"), QStringLiteral("2021-12-20 16:32:38"), true),
+        QStringLiteral("Tessavo【版本：2021-12-20 16:32:38】（开发版）"));
+    EXPECT_EQ(TfmMain::captionFor(QStringLiteral("Tessavo"), QStringLiteral("2021-12-20 16:32:38"),
+                                  false),
+              QStringLiteral("Tessavo【版本：2021-12-20 16:32:38】"));
+    // This test build trusts its folder's key unless a release key was configured.
+    EXPECT_EQ(isDevelopmentBuild(), !QStringLiteral(TESSAVO_DEV_KEY).isEmpty());
+}
+
 TEST_F(MainWindowTest, FrameShowsTheFirstPageAndSwitchesWithThePageButtons)
 {
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessavo【版本：2021-12-20 16:32:38】"));
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("Tessavo【版本：2021-12-20 16:32:38】") +
+                  (isDevelopmentBuild() ? QStringLiteral("（开发版）") : QString()));
     EXPECT_EQ(window->size(), QSize(1074, 564));
     auto* pc = child<QStackedWidget>("pc");
     auto* b1 = child<QToolButton>("SpeedButton1");

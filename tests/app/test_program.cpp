@@ -1,7 +1,12 @@
 // The real program, started as a user starts it (offscreen, against the test server).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,6 +16,7 @@
 #include <QThread>
 
 #include "app/single_instance.h"
+#include "support/silent_server.h"
 
 namespace {
 
@@ -191,7 +197,8 @@ TEST_F(ProgramTest, AnUnreadableConfigurationFileIsNamedAndNothingCrashes)
     }
 }
 
-// The caption that reaches the window system (X11 under Xvfb), not only windowTitle():
+// The caption that reaches the window system (X11 under Xvfb), not only windowTitle()
+// (a build that trusts a development key says so at its end):
 // the toolkit must not add anything to it.
 TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
 {
@@ -249,6 +256,82 @@ TEST_F(ProgramTest, TheWindowSystemReceivesTheCaptionAsItStands)
     server.waitForFinished();
     const QRegularExpression caption(
         QStringLiteral("^_NET_WM_NAME\\(UTF8_STRING\\) = \"Tessavo【版本：\\d{4}-\\d\\d-\\d\\d "
-                       "\\d\\d:\\d\\d:\\d\\d】\"$"));
+                       "\\d\\d:\\d\\d:\\d\\d】(（开发版）)?\"$"));
     EXPECT_TRUE(caption.match(name).hasMatch()) << name.toStdString();
+}
+
+// The window closes while a comparison waits on a robot database that accepts the
+// connection and never answers: the process ends at once, not after the connect's
+// time-out, so that the next start is not handed to an invisible copy.
+TEST_F(ProgramTest, ClosingWhileAComparisonWaitsOnASilentServerEndsTheProcessAtOnce)
+{
+    tessavo::testsupport::SilentServer robots;
+    QProcess p;
+    QProcessEnvironment env = environment();
+    const QString shot = home.filePath(QStringLiteral("shot.png"));
+    env.insert(QStringLiteral("TESSAVO_SCREENSHOT"), shot);
+    env.insert(QStringLiteral("TESSAVO_SCREENSHOT_WAIT_MS"), QStringLiteral("1500"));
+    env.insert(QStringLiteral("TESSAVO_START_PAGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TESSAVO_ROBOTDB_HOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("TESSAVO_ROBOTDB_PORT"), QString::number(robots.port()));
+    p.setProcessEnvironment(env);
+    p.start(programPath());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The picture is taken while the comparison still connects; the window closes.
+    for (int i = 0; i < 600 && !QFile::exists(shot) && p.state() == QProcess::Running; ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(shot)) << p.readAllStandardError().toStdString();
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_TRUE(p.waitForFinished(30000)) << "the closed program is still running";
+    EXPECT_LT(ending.elapsed(), 2000 + 500);  // the close itself follows the picture
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(endOfRunLine.match(read(QStringLiteral("tessavo.log"))).hasMatch());
+}
+
+// Another user who can read the executable holds it exclusively: the program still
+// starts (and says so in its log) instead of waiting for ever before any window.
+TEST_F(ProgramTest, AnExclusiveLockOnTheExecutableDoesNotKeepTheProgramFromStarting)
+{
+    const int other = ::open(QFile::encodeName(programPath()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    runOnce(programPath());
+    ::close(other);
+    EXPECT_TRUE(read(QStringLiteral("tessavo.log")).contains(QStringLiteral("无法加共享锁")));
+}
+
+// Start-up fails after the file library's manager and its handlers are set up (here the
+// run-time folder cannot be made): the message is shown and the program ends cleanly.
+TEST_F(ProgramTest, AStartThatFailsLateShowsWhyWithoutCrashing)
+{
+    QFile blocker(runtime + QStringLiteral("/tessavo"));  // a file where the folder goes
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // On a real display the box takes the focus, which runs the handlers set up before
+    // the failure (offscreen, nothing changes the focus).
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    QProcessEnvironment env = environment();
+    if (!xvfbRun.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] { ::setsid(); });  // one group: xvfb-run, Xvfb, program
+    if (xvfbRun.isEmpty())
+        p.start(programPath());
+    else
+        p.start(xvfbRun, {QStringLiteral("-a"), programPath()});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The box is up (it waits for a click) or the program has ended; it has not crashed.
+    p.waitForFinished(6000);
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    if (p.state() == QProcess::Running) {
+        ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);  // xvfb-run's group
+        p.kill();
+        p.waitForFinished(5000);
+    } else {
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "the program crashed";
+        EXPECT_EQ(p.exitCode(), 1);
+    }
+    EXPECT_TRUE(said.contains(runtime + QStringLiteral("/tessavo"))) << said.toStdString();
 }

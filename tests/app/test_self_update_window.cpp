@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <deque>
 
 #include "app/build_stamp.h"
 #include "app/main_window.h"
 #include "app/own_build.h"
 #include "core/app_config.h"
+#include "core/app_paths.h"
 #include "core/error.h"
 #include "db/connection_settings.h"
 #include "distrib/build_signature.h"
@@ -21,7 +27,13 @@
 #include "distrib/file_server.h"
 #include "distrib/self_update.h"
 #include "distrib/signing_fixture.h"
+#include "distrib/trusted_build_keys.h"
+#include "records/broken_rec_grid.h"
+#include "records/broken_rec_model.h"
+#include "records/broken_record.h"
+#include "records/records_page.h"
 #include "support/scripted_prompter.h"
+#include "support/silent_server.h"
 #include "support/test_db.h"
 
 using namespace tessavo;
@@ -73,11 +85,24 @@ protected:
         window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
         window->itmChecker().stop();  // the test ticks
         window->setOwnExecutable(exe);
-        window->setReplacerStarter([this](const QString& downloaded, const QString& running) {
+        window->setReplacerStarter(recorder());
+    }
+    TfmMain::ReplacerStarter recorder()
+    {
+        return [this](const QString& downloaded, const QString& running, const QString& sha256) {
             if (replacerFails)
                 throw Error(QStringLiteral("无法启动升级程序"));
             replacerStarts << QStringList{downloaded, running};
-        });
+            replacerDigests << sha256;
+        };
+    }
+    // Presses 升级 (or whatever press does) and waits until the download running in the
+    // background has ended and its outcome was handled.
+    bool upgradeAndWait(const std::function<void()>& press)
+    {
+        QSignalSpy ended(window.get(), &TfmMain::downloadEnded);
+        press();
+        return ended.count() > 0 || ended.wait(60000);
     }
     void TearDown() override
     {
@@ -119,6 +144,25 @@ protected:
         ASSERT_TRUE(eventually([&] { return manager->refreshCount() >= seen + 2; }));
     }
 
+    // Marks the library as a development one (as `tessavo-filelib mark-development` does),
+    // or removes the mark, and waits until the program's list shows it.
+    void markDevelopmentLibrary(bool marked)
+    {
+        admin.exec(QStringLiteral("DELETE FROM files WHERE fname='%1'")
+                       .arg(QString::fromLatin1(kDevelopmentLibraryMark)));
+        if (marked)
+            admin.exec(QStringLiteral("INSERT INTO files(fname, target_os, fversion, fnote) "
+                                      "VALUES('%1', '%2', '1', '')")
+                           .arg(QString::fromLatin1(kDevelopmentLibraryMark),
+                                QString::fromLatin1(kDevelopmentLibraryTarget)));
+        waitForFreshList();
+    }
+    QString programEntries()
+    {
+        return admin.scalar(QStringLiteral("SELECT count(*) FROM files WHERE fname<>'%1'")
+                                .arg(QString::fromLatin1(kDevelopmentLibraryMark)));
+    }
+
     QPushButton* button(const char* name)
     {
         return window->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -140,6 +184,7 @@ protected:
     std::unique_ptr<TfmMain> window;
     bool replacerFails = false;
     QList<QStringList> replacerStarts;
+    QStringList replacerDigests;
 };
 
 }  // namespace
@@ -190,6 +235,8 @@ TEST_F(SelfUpdateWindow, OnlyALaterStampForThisExecutableIsOffered)
 
 TEST_F(SelfUpdateWindow, AnUploadPublishesTheBuildShowsItsProgressAndHidesTheButton)
 {
+    // Test builds are development builds: they publish to a development library only.
+    markDevelopmentLibrary(true);
     testsupport::PrompterGuard prompter;
     QPushButton* upload = button("sbtUploadSelf");
     upload->show();
@@ -249,6 +296,8 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
          QStringLiteral("上传失败：本程序的签名检查未通过：")},
         {"missing executable", [&] { QFile::remove(exe); },
          QStringLiteral("上传失败：本程序的签名检查未通过：")},
+        {"development build to a release library", [&] { markDevelopmentLibrary(false); },
+         QStringLiteral("上传失败：这是开发版（用开发密钥签名），不能发布到正式的文件库")},
         {"wrong library login",
          [&] {
              db::ServerLogin login = libraryLogin();
@@ -263,6 +312,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
         writeBytes(exe, bodyBytes(3000, 1));
         sign(exe, ownStamp(), ownTarget());
         manager->setLogin(libraryLogin());
+        markDevelopmentLibrary(true);
         c.arrange();
         button("sbtUploadSelf")->show();
         window->sbtUploadSelfClick();
@@ -273,7 +323,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
         EXPECT_TRUE(button("sbtUploadSelf")->isHidden());
         EXPECT_TRUE(window->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_EQ(admin.scalar(QStringLiteral("SELECT count(*) FROM files")), QStringLiteral("0"));
+        EXPECT_EQ(programEntries(), QStringLiteral("0"));
     }
 }
 
@@ -287,14 +337,24 @@ TEST_F(SelfUpdateWindow, AVerifiedDownloadStartsTheReplacerAndClosesTheWindow)
     window->itmCheckerTimer();
     QPushButton* upgrade = button("sbtUpgradeSelf");
     ASSERT_TRUE(upgrade->isEnabled());
-    QTest::mouseClick(upgrade, Qt::LeftButton);
+    ASSERT_TRUE(upgradeAndWait([&] { QTest::mouseClick(upgrade, Qt::LeftButton); }));
 
     EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(' ').toStdString();
     EXPECT_EQ(prompter->infos,
               QStringList{QStringLiteral(
                   "下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
     EXPECT_EQ(replacerStarts, (QList<QStringList>{{downloadPath(), exe}}));
+    // The replacer installs only the bytes that were verified.
+    EXPECT_EQ(replacerDigests,
+              QStringList{QString::fromLatin1(
+                  QCryptographicHash::hash(newer, QCryptographicHash::Sha256).toHex())});
     EXPECT_EQ(readBytes(downloadPath()), newer);
+    // In the user's own configuration folder, closed to everyone else.
+    EXPECT_TRUE(downloadPath().startsWith(QDir::fromNativeSeparators(configFolder())));
+    EXPECT_EQ(QFileInfo(upgradeFolder()).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                   QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -338,7 +398,7 @@ TEST_F(SelfUpdateWindow, ARefusedDownloadIsDeletedAndTheProgramKeepsRunning)
         writeBytes(probe, bytes);
         const QString reason = refusal([&] { verifyUpgrade(probe, c.version); });
         window->show();
-        window->sbtUpgradeSelfClick();
+        ASSERT_TRUE(upgradeAndWait([&] { window->sbtUpgradeSelfClick(); }));
         EXPECT_NE(reason, QStringLiteral("accepted"));
         EXPECT_EQ(prompter->errors, QStringList{QStringLiteral("下载失败：") + reason});
         EXPECT_FALSE(QFileInfo::exists(downloadPath()));
@@ -366,7 +426,7 @@ TEST_F(SelfUpdateWindow, AFailedDownloadOrReplacerKeepsTheProgramRunning)
         waitForFreshList();
         replacerFails = c.replacerFails;
         window->show();
-        window->sbtUpgradeSelfClick();
+        ASSERT_TRUE(upgradeAndWait([&] { window->sbtUpgradeSelfClick(); }));
         ASSERT_EQ(prompter->errors.size(), 1);
         EXPECT_TRUE(prompter->errors[0].startsWith(c.error)) << prompter->errors[0].toStdString();
         EXPECT_GT(prompter->errors[0].size(), QStringLiteral("下载失败：").size());
@@ -375,4 +435,197 @@ TEST_F(SelfUpdateWindow, AFailedDownloadOrReplacerKeepsTheProgramRunning)
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
+}
+
+// 升级 closes the program, so it settles the records page first, exactly as closing
+// does: a row in editing is stored, or refused and then kept (no upgrade at all) or
+// dropped after the question; the replacer starts only once the close cannot fail.
+TEST_F(SelfUpdateWindow, UpgradeSettlesTheRowInEditingBeforeAnythingIsDownloaded)
+{
+    const QString question = QStringLiteral("当前行的修改没有保存，要放弃修改并关闭吗？");
+    struct Case {
+        const char* what;
+        const char* posx;          // typed into 人工打断 of a new row (z is no code)
+        std::deque<bool> answers;  // to the question before the row is dropped
+        bool upgraded;
+        const char* storedRows;
+    } cases[] = {
+        {"a refused row that the user keeps", "z", {false}, false, "L01S01"},
+        {"a refused row that the user drops", "z", {true}, true, "L01S01"},
+        {"a row that can be stored", "a", {}, true, "L01S01;L02S02"},
+    };
+    testsupport::AdminSession erp(QStringLiteral("newcrm"));
+    publish(signedBuild(kLater, ownTarget()), kLater);
+    waitForFreshList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::clearProductionTables();
+        erp.exec(QStringLiteral("INSERT INTO ct_machine(`number`) VALUES ('M1')"));
+        erp.exec(
+            QStringLiteral("INSERT INTO ct_config(`code`, `name`, `value`) VALUES "
+                           "('断线记录代码', '断线记录代码', 'A=样例')"));
+        erp.exec(
+            QStringLiteral("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num) "
+                           "VALUES ('2021-09-10 07:00:00', 'M1', 'L01S01')"));
+        QFile::remove(downloadPath());
+        replacerStarts.clear();
+        window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
+        window->itmChecker().stop();
+        window->setOwnExecutable(exe);
+        window->setReplacerStarter(recorder());
+        QSignalSpy prepared(window.get(), &TfmMain::prepared);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(prepared.count() == 1 || prepared.wait(5000));
+        window->itmCheckerTimer();
+        QPushButton* upgrade = button("sbtUpgradeSelf");
+        ASSERT_TRUE(upgrade->isEnabled());
+
+        // A new row, its 人工打断 code still in the open cell editor. The first key opens
+        // the editor, the others go to it.
+        testsupport::PrompterGuard prompter;
+        const auto type = [](const QString& text) {
+            for (const QChar ch : text)
+                QTest::keyClicks(QApplication::focusWidget(), QString(ch));
+        };
+        auto* page = window->findChild<records::RecordsPage*>();
+        records::BrokenRecGrid& grid = page->grid();
+        grid.setFocus();
+        QTest::keyClick(&grid, Qt::Key_Insert);
+        grid.setCurrentIndex(
+            page->qryBrokenRec().index(1, records::designIndexOf(records::Field::Spindle)));
+        type(QStringLiteral("l2s2"));
+        grid.setFocus();
+        grid.setCurrentIndex(
+            page->qryBrokenRec().index(1, records::designIndexOf(records::Field::Posx)));
+        type(QString::fromLatin1(c.posx));
+        ASSERT_NE(grid.cellEditor(), nullptr);
+
+        prompter->confirmAnswers = c.answers;
+        QSignalSpy ended(window.get(), &TfmMain::downloadEnded);
+        QTest::mouseClick(upgrade, Qt::LeftButton);
+        // Without a settled page nothing is downloaded at all.
+        EXPECT_EQ(window->isDownloading(), c.upgraded);
+        if (c.upgraded)
+            ASSERT_TRUE(ended.count() > 0 || ended.wait(60000));
+
+        const bool refused = QByteArray(c.posx) == "z";
+        EXPECT_EQ(prompter->errors, refused
+                                        ? QStringList{QStringLiteral("人工打断的断线代码不存在")}
+                                        : QStringList());
+        EXPECT_EQ(prompter->confirms, refused ? QStringList{question} : QStringList());
+        EXPECT_EQ(
+            erp.column(QStringLiteral("SELECT spindle_num FROM yt_broken_rec ORDER BY rec_id"))
+                .join(u';'),
+            QString::fromLatin1(c.storedRows));
+        if (c.upgraded) {
+            EXPECT_EQ(prompter->infos.size(), 1);
+            EXPECT_EQ(replacerStarts, (QList<QStringList>{{downloadPath(), exe}}));
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            // Nothing downloaded or started; the row as typed, and 升级 still offered.
+            EXPECT_TRUE(replacerStarts.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(downloadPath()));
+            EXPECT_TRUE(prompter->infos.isEmpty());
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(page->qryBrokenRec().state(), records::BrokenRecModel::State::Insert);
+            EXPECT_TRUE(upgrade->isEnabled());
+        }
+        window.reset();
+    }
+}
+
+// The download runs on a thread of its own against a server that never answers: the
+// window stays usable, and 取消 (or closing the window) ends it at once, leaving no file.
+TEST_F(SelfUpdateWindow, CancelEndsADownloadThatHangsAtOnceAndLeavesNoFile)
+{
+    testsupport::SilentServer silent;
+    QPushButton* cancel = button("btnCancelDownload");
+    QProgressBar* bar = window->findChild<QProgressBar*>(QStringLiteral("pb"));
+    ASSERT_NE(cancel, nullptr);
+    struct Case {
+        const char* what;
+        bool byClosing;
+    };
+    for (const Case c : {Case{"取消", false}, Case{"closing the window", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::PrompterGuard prompter;
+        manager->setLogin(silent.login());
+        writeBytes(downloadPath(), "an earlier download");
+        window->show();
+        window->sbtUpgradeSelfClick();
+        ASSERT_TRUE(window->isDownloading());
+        EXPECT_TRUE(cancel->isVisible());
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_TRUE(window->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(button("sbtUpgradeSelf")->isEnabled());
+        // Meanwhile the window answers: the other page can be shown and back.
+        auto* pages = window->findChild<QStackedWidget*>(QStringLiteral("pc"));
+        QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("SpeedButton2")),
+                          Qt::LeftButton);
+        EXPECT_EQ(pages->currentIndex(), 1);
+        QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("SpeedButton1")),
+                          Qt::LeftButton);
+
+        if (c.byClosing)
+            window->close();
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        // Back at once: the download is gone, and so is its file.
+        EXPECT_FALSE(window->isDownloading());
+        EXPECT_FALSE(QFileInfo::exists(downloadPath()));
+        EXPECT_FALSE(cancel->isVisible());
+        EXPECT_TRUE(bar->isHidden());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(' ').toStdString();
+        EXPECT_TRUE(prompter->infos.isEmpty());
+        EXPECT_TRUE(replacerStarts.isEmpty());
+        EXPECT_EQ(window->isVisible(), !c.byClosing);
+    }
+}
+
+// The program closes for an upgrade only when the replacer can replace its executable;
+// otherwise it says why and keeps running.
+TEST_F(SelfUpdateWindow, AnExecutableThatCannotBeReplacedKeepsTheProgramRunning)
+{
+    testsupport::PrompterGuard prompter;
+    publish(signedBuild(kLater, ownTarget()), kLater);
+    waitForFreshList();
+    // Not even root can create a file beside it.
+    window->setOwnExecutable(QStringLiteral("/proc/") + QFileInfo(exe).fileName());
+    window->show();
+    ASSERT_TRUE(upgradeAndWait([&] { window->sbtUpgradeSelfClick(); }));
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(prompter->errors[0].startsWith(
+        QStringLiteral("升级失败：无法在程序所在的文件夹“/proc”中写入文件")))
+        << prompter->errors[0].toStdString();
+    EXPECT_TRUE(prompter->infos.isEmpty());
+    EXPECT_TRUE(replacerStarts.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(downloadPath()));
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Started again by the replacer after a failed replacement, the program shows why once
+// its window is prepared.
+TEST_F(SelfUpdateWindow, AfterAFailedReplacementTheOldProgramSaysWhy)
+{
+    writeBytes(upgradeFolder() + QStringLiteral("copy_and_run.log"),
+               "Param 1: a\r\nParam 2: b\r\nThe dest file exists, try to delete it.\r\n"
+               "The dest file has been deleted.\r\nCoping source file to dest.\r\n"
+               "Failed to copy source file to the dest.\r\nStarting the old program again.\r\n");
+    testsupport::PrompterGuard prompter;
+    window = std::make_unique<TfmMain>(*dm, *config, *settings, ownStamp());
+    window->itmChecker().stop();
+    window->setUpgradeFailed(true);
+    QSignalSpy prepared(window.get(), &TfmMain::prepared);
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(prepared.count() == 1 || prepared.wait(5000));
+    EXPECT_EQ(prompter->errors, QStringList{QStringLiteral(
+                                    "升级失败：无法写入新程序（磁盘空间不足，或程序所在的文件夹"
+                                    "不允许写入）")});
+    EXPECT_TRUE(window->isVisible());
 }

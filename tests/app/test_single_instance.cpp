@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 
 #include "app/single_instance.h"
+#include "core/error.h"
 #include "core/private_dir.h"
 
 using tessavo::SingleInstance;
@@ -127,5 +131,105 @@ TEST(SingleInstance, LockAndSocketLieInTheUsersPrivateFolder)
     // A second copy of the same user does not.
     SingleInstance second(name, folder);
     EXPECT_FALSE(second.tryServe({}));
+}
+#endif
+
+// A copy that is ending takes no start: the next copy serves as soon as it has let go.
+TEST(SingleInstance, AStartWhileTheServingCopyEndsServesItself)
+{
+    const QString name = uniqueName() + QStringLiteral("_e");
+    auto first = startProbe(probePath(), {name});
+    ASSERT_EQ(firstLine(*first), QStringLiteral("serving"));
+    QProcess ender;
+    ender.start(probePath(), {name, QStringLiteral("--end")});
+    ASSERT_TRUE(ender.waitForFinished(10000));
+    EXPECT_EQ(firstLine(*first), QStringLiteral("received --end"));
+    EXPECT_EQ(firstLine(*first), QStringLiteral("ending"));
+    ASSERT_EQ(first->state(), QProcess::Running);  // still shutting down
+
+    auto next = startProbe(probePath(), {name});
+    EXPECT_EQ(firstLine(*next), QStringLiteral("serving"));
+    for (auto* p : {first.get(), next.get()}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+#ifndef _WIN32  // kills the serving copy with a signal
+// Starts handed to a copy that then ends before it served them are not lost: they are
+// started again and serve once the copy has let go.
+TEST(SingleInstance, StartsThatAnEndingCopyDidNotServeAreStartedAgain)
+{
+    const QString name = uniqueName() + QStringLiteral("_f");
+    auto deaf = startProbe(probePath(), {name, QStringLiteral("--deaf")});
+    ASSERT_EQ(firstLine(*deaf), QStringLiteral("serving"));
+    QProcess second;
+    second.start(probePath(), {name, QStringLiteral("again")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
+              QStringLiteral("handed over"));
+    EXPECT_EQ(firstLine(*deaf), QStringLiteral("ending"));
+
+    // The start again is the serving copy now: its process holds the lock.
+    SingleInstance probe(name, tessavo::privateRuntimeFolder());
+    qint64 pid = 0;
+    QString host, application;
+    for (int i = 0;
+         i < 100 && !(QLockFile(probe.lockFilePath()).getLockInfo(&pid, &host, &application) &&
+                      pid != deaf->processId());
+         ++i)
+        QThread::msleep(50);
+    ASSERT_NE(pid, 0) << "nobody serves";
+    EXPECT_NE(pid, deaf->processId());
+    EXPECT_FALSE(probe.tryServe({}));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    deaf->kill();
+    deaf->waitForFinished();
+}
+#endif
+
+// A lock file that names this very process was left by an earlier process with the same
+// id (wine gives ids again at once): it is taken over, the start is not silently ended.
+TEST(SingleInstance, ALockNamingThisProcessIsALeftOver)
+{
+    QTemporaryDir folder;
+    const QString name = uniqueName() + QStringLiteral("_g");
+    SingleInstance mine(name, folder.path());
+    QFile lock(mine.lockFilePath());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n%2\n%3\n")
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName())
+                   .toUtf8());
+    lock.close();
+    EXPECT_TRUE(mine.tryServe({}));
+}
+
+#ifndef _WIN32  // a POSIX sleep holds the lock
+// A live process holds the lock and nobody answers: the start says so instead of ending
+// without a word.
+TEST(SingleInstance, ALockWhoseHolderNeverAnswersIsReported)
+{
+    QTemporaryDir folder;
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    SingleInstance mine(uniqueName() + QStringLiteral("_h"), folder.path());
+    QFile lock(mine.lockFilePath());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\nsleep\n%2\n")
+                   .arg(holder.processId())
+                   .arg(QSysInfo::machineHostName())
+                   .toUtf8());
+    lock.close();
+    mine.setAnswerWaitMs(500);
+    try {
+        mine.tryServe({});
+        ADD_FAILURE() << "the start neither served nor reached a copy, and said nothing";
+    } catch (const tessavo::Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("没有响应"))) << e.message().toStdString();
+    }
+    holder.kill();
+    holder.waitForFinished();
 }
 #endif

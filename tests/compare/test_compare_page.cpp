@@ -18,16 +18,20 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStringDecoder>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
+#include <algorithm>
 #include <optional>
 
 #include "app/connection_dialog.h"
@@ -603,7 +607,7 @@ TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
         compare();
         stopped.start();
     }
-    EXPECT_EQ(prompter->errors.size(), 1);
+    EXPECT_EQ(prompter->unhandled.size(), 1);
     EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 0);
     EXPECT_EQ(page->compareRecords(), nullptr);
     EXPECT_EQ(page->shownGroup(), ComparePage::Group::All);
@@ -806,7 +810,7 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndShowsTheError)
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndGoesToTheGeneralErrorBox)
 {
     loadScenario();
     compare();
@@ -823,11 +827,12 @@ TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndShowsTheError)
     EXPECT_FALSE(model().record(0));
     EXPECT_EQ(stats(), QStringLiteral("对比统计："));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    ASSERT_EQ(prompter->errors.size(), 1);
-    EXPECT_TRUE(prompter->errors[0].startsWith(QStringLiteral("Can't connect")))
-        << prompter->errors[0].toStdString();
-    EXPECT_TRUE(prompter->errors[0].endsWith(QLatin1Char('.')));
-    EXPECT_TRUE(prompter->unhandled.isEmpty());
+    // The box of the program's general error handling (继续 / 结束程序), not a plain one.
+    ASSERT_EQ(prompter->unhandled.size(), 1);
+    EXPECT_TRUE(prompter->unhandled[0].startsWith(QStringLiteral("Can't connect")))
+        << prompter->unhandled[0].toStdString();
+    EXPECT_TRUE(prompter->unhandled[0].endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(prompter->errors.isEmpty());
 }
 
 TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIsBack)
@@ -844,13 +849,15 @@ TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIs
         EXPECT_FALSE(model().record(0));
         EXPECT_EQ(stats(), QStringLiteral("对比统计："));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        ASSERT_EQ(prompter->errors.size(), 1);
-        EXPECT_FALSE(prompter->errors[0].isEmpty());
+        ASSERT_EQ(prompter->unhandled.size(), 1);
+        EXPECT_FALSE(prompter->unhandled[0].isEmpty());
+        EXPECT_TRUE(prompter->errors.isEmpty());
         stopped.start();
     }
     child<QToolButton>("sbtCompare")->click();
     waitForComparison();
-    EXPECT_EQ(prompter->errors.size(), 1) << prompter->errors.join('\n').toStdString();
+    EXPECT_EQ(prompter->unhandled.size(), 1) << prompter->unhandled.join('\n').toStdString();
+    EXPECT_TRUE(prompter->errors.isEmpty());
     EXPECT_EQ(shownSpindles(),
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
 }
@@ -1061,8 +1068,9 @@ TEST_F(ComparePageTest, ExplanationDialogShowsTheRulesEveryTime)
         EXPECT_EQ(dialog.objectName(), QStringLiteral("dlgCompareExplain"));
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("断线对比说明"));
         EXPECT_EQ(dialog.parent(), nullptr);
-        EXPECT_EQ(dialog.minimumSize(), QSize(761, 520));
-        EXPECT_EQ(dialog.maximumSize(), QSize(761, 520));
+        // The user can make it larger (or smaller) to read it.
+        EXPECT_LT(dialog.minimumWidth(), dialog.maximumWidth());
+        EXPECT_LT(dialog.minimumHeight(), dialog.maximumHeight());
         auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
         ASSERT_NE(memo, nullptr);
         EXPECT_TRUE(memo->isReadOnly());
@@ -1313,4 +1321,280 @@ TEST_F(ComparePageTest, TheProgressBarCountsTheRowsRead)
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(bar->format(), QStringLiteral("已读取 13 行"));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The page as a user meets it with the keyboard and the mouse: focus order, the report's
+// columns, the splitter, the colours under the focus, the progress in the top row.
+class ComparePageUseTest : public ComparePageTest {
+protected:
+    void activate()
+    {
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    }
+    static QString focusName()
+    {
+        const QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    }
+    // Presses key (with modifiers) on whatever has the focus until the focus has been on
+    // count different controls (or too many presses); answers their names in order.
+    static QStringList focusChain(Qt::Key key, Qt::KeyboardModifiers modifiers, int count)
+    {
+        QStringList names{focusName()};
+        for (int press = 0; press < 200 && names.size() < count; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            if (focusName() != names.last())
+                names << focusName();
+        }
+        return names;
+    }
+    // The splitter's handle dragged by the mouse so that the grid's panel is about width
+    // pixels wide.
+    void dragSplitterTo(int width)
+    {
+        auto* splitter = child<QSplitter>("Splitter1");
+        QSplitterHandle* handle = splitter->handle(1);
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        const QPoint to = handle->mapFromGlobal(
+            splitter->mapToGlobal(QPoint(width + handle->width() / 2, grip.y())));
+        QTest::mouseMove(handle, to);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+        QApplication::processEvents();
+    }
+    // Colour of a cell as the grid, which has the focus, paints it.
+    QColor paintedWithFocus(int row, int column)
+    {
+        const QRect cell = grid()->visualRect(model().index(row, column));
+        const QPoint at =
+            grid()->viewport()->mapTo(grid(), QPoint(cell.left() + 6, cell.center().y()));
+        return grid()->grab().toImage().pixelColor(at);
+    }
+};
+
+const QStringList kForwardFocus = {
+    "dtpCompareT0",    "dtpCompareT1",    "sbtCompare",         "sbtAnalysis",
+    "chbShowIdent",    "chbShowEmpty",    "chbShowOmission",    "chbShowMisJudge",
+    "chbIncPos0",      "chbIncPos1",      "chbIncPos2",         "chbIncPos3",
+    "chbExcHasManual", "sgCompareResult", "sgAssociatedReport", "sbtShowCompareExplain",
+    "dtpCompareT0"};
+
+TEST_F(ComparePageUseTest, TabGoesRoundThePageInOrderAndLeavesTheGrids)
+{
+    loadScenario();
+    compare();
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);  // shows the report's table
+    activate();
+    child<QDateTimeEdit>("dtpCompareT0")->setFocus(Qt::TabFocusReason);
+
+    EXPECT_EQ(focusChain(Qt::Key_Tab, Qt::NoModifier, kForwardFocus.size()), kForwardFocus);
+    QStringList backward = kForwardFocus;
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(focusChain(Qt::Key_Backtab, Qt::ShiftModifier, backward.size()), backward);
+}
+
+TEST_F(ComparePageUseTest, ArrowsMoveBetweenCellsAndTabLeavesTheGridEitherWay)
+{
+    loadScenario();
+    compare();
+    activate();
+    grid()->setFocus(Qt::TabFocusReason);
+    grid()->setCurrentIndex(model().index(0, Model::colPos0));
+    QTest::keyClick(grid(), Qt::Key_Right);
+    QTest::keyClick(grid(), Qt::Key_Down);
+    EXPECT_EQ(grid()->currentIndex(), model().index(1, Model::colPos1));
+    EXPECT_EQ(reportTexts()[5], QStringLiteral("皮压辊断纱{401}"));
+
+    QTest::keyClick(grid(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("sgAssociatedReport"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusName(), QStringLiteral("sgCompareResult"));
+    QTest::keyClick(grid(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusName(), QStringLiteral("chbExcHasManual"));
+    // The grid's cell stayed where the arrows left it.
+    EXPECT_EQ(grid()->currentIndex(), model().index(1, Model::colPos1));
+}
+
+TEST_F(ComparePageUseTest, SelectedCellsShowTheirExactColoursUnderTheKeyboardFocus)
+{
+    loadScenario();
+    compare();
+    activate();
+    // Into the grid with Tab, as a keyboard user comes: the style then frames the focus.
+    child<QCheckBox>("chbExcHasManual")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(grid()->hasFocus());
+    grid()->setCurrentIndex(model().index(0, 0));
+    const struct {
+        const char* spindle;
+        int column;
+        QColor selected;
+    } cases[] = {
+        {"01L01S02", Model::colPos1, QColor(255, 0, 255)},    // 错判
+        {"01L01S05", Model::colPos1, QColor(128, 128, 255)},  // 漏判
+        {"01L01S01", Model::colPos0, QColor(0, 255, 255)},    // 一致
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spindle);
+        const int row = rowOf(QString::fromLatin1(c.spindle));
+        // Arrow keys to the cell.
+        while (grid()->currentIndex().row() != row)
+            QTest::keyClick(grid(), grid()->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+        while (grid()->currentIndex().column() != c.column)
+            QTest::keyClick(
+                grid(), grid()->currentIndex().column() < c.column ? Qt::Key_Right : Qt::Key_Left);
+        ASSERT_TRUE(grid()->selectionModel()->isSelected(model().index(row, c.column)));
+        ASSERT_TRUE(grid()->hasFocus());
+        EXPECT_EQ(paintedWithFocus(row, c.column), c.selected);
+    }
+}
+
+TEST_F(ComparePageUseTest, TheReportsColumnsKeepTheirWidthsAndTheTableScrollsSideways)
+{
+    loadScenario();
+    compare();
+    clickCell(QStringLiteral("01L01S04"), Model::colPos0);  // no report in this cell
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    QApplication::processEvents();
+    QTableWidget* table = report();
+    QHeaderView* header = table->horizontalHeader();
+    auto* view = static_cast<QAbstractItemView*>(table);
+    const int widths[] = {64, 120, 90, 64, 80};
+    const int stateText = 5;
+
+    const struct {
+        const char* when;
+        int gridPanel;  // width to drag the splitter to; 0: as the page starts
+        bool scrolls;
+    } cases[] = {{"as the page starts", 0, false},
+                 {"report panel narrow", 1280 - 300, true},
+                 {"report panel wide", 400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        if (c.gridPanel > 0)
+            dragSplitterTo(c.gridPanel);
+        for (int col = 0; col < stateText; ++col)
+            EXPECT_EQ(header->sectionSize(col), widths[col]) << col;
+        // Every title and every cell's text is whole (no "…").
+        for (int col = 0; col < table->columnCount(); ++col) {
+            EXPECT_GE(header->sectionSize(col), header->sectionSizeHint(col)) << col;
+            EXPECT_GE(header->sectionSize(col), view->sizeHintForColumn(col)) << col;
+        }
+        // 状态描述 takes what is left, or the table scrolls sideways to it.
+        const int total = header->length();
+        if (c.scrolls) {
+            EXPECT_GT(total, table->viewport()->width());
+            EXPECT_EQ(table->horizontalScrollBar()->maximum(), total - table->viewport()->width());
+        } else {
+            EXPECT_EQ(total, table->viewport()->width());
+            EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+        }
+        // The row stays in view, above the scroll bar.
+        EXPECT_GE(table->viewport()->height(), table->rowHeight(0));
+    }
+}
+
+TEST_F(ComparePageUseTest, TheSplitterNarrowsTheGridsPanelAndTheFilterStripsWrap)
+{
+    loadScenario();
+    compare();
+    auto* panel = child<QWidget>("Panel6");
+    auto* stateStrip = child<QFrame>("pnQueryBrokenRecCtrls1");
+    auto* posStrip = child<QFrame>("Panel4");
+    const int oneLine = posStrip->height();
+    dragSplitterTo(290);
+    EXPECT_LE(panel->width(), 300);
+    EXPECT_GT(posStrip->height(), oneLine);  // wrapped
+    // Every filter is whole within its strip, and its strip within the panel.
+    for (QFrame* strip : {stateStrip, posStrip}) {
+        EXPECT_LE(strip->geometry().right(), panel->rect().right());
+        for (QWidget* control : strip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_TRUE(strip->rect().contains(control->geometry()));
+            EXPECT_GE(control->width(), control->sizeHint().width());
+        }
+    }
+    // And they still work.
+    QCheckBox* misjudge = child<QCheckBox>("chbShowMisJudge");
+    QTest::mouseClick(misjudge, Qt::LeftButton, {}, QPoint(8, misjudge->height() / 2));
+    EXPECT_EQ(model().rowCount(), 3);
+}
+
+TEST_F(ComparePageUseTest, TheProgressFitsTheTopRowAndTheWindowKeepsItsWidth)
+{
+    loadScenario();
+    for (const int width : {1074, 1280}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 564 - 34 - 12);
+        QApplication::processEvents();
+        ASSERT_EQ(page->window()->width(), width);
+        ASSERT_LE(page->minimumSizeHint().width(), width);
+
+        LockedRobotStates lock;
+        QTest::mouseClick(child<QToolButton>("sbtCompare"), Qt::LeftButton);
+        ASSERT_TRUE(page->isComparing());
+        QApplication::processEvents();
+        QProgressBar* bar = child<QProgressBar>("pbCompareProgress");
+        QToolButton* cancel = child<QToolButton>("sbtCancelCompare");
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_TRUE(cancel->isVisible());
+        EXPECT_LE(page->minimumSizeHint().width(), width);
+        EXPECT_EQ(page->window()->width(), width);
+        // Both whole and inside the page.
+        for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel)}) {
+            const QRect onPage(w->mapTo(page.get(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(page->rect().contains(onPage)) << w->objectName().toStdString();
+            EXPECT_GE(w->width(), w->minimumSizeHint().width());
+        }
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_FALSE(page->isComparing());
+        EXPECT_EQ(page->window()->width(), width);
+    }
+}
+
+TEST_F(ComparePageUseTest, TheExplanationFitsItsTextOrScrollsAtTheDefaultAndALargerFont)
+{
+    const struct {
+        const char* font;
+        int pixels;  // 0: as designed
+    } cases[] = {{"default", 0}, {"larger", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.font);
+        bool ran = false;
+        page->setDialogRunner([&](QDialog& dialog) {
+            ran = true;
+            auto* memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+            ASSERT_NE(memo, nullptr);
+            if (c.pixels > 0)
+                memo->setStyleSheet(memo->styleSheet().replace(
+                    QStringLiteral("19px"), QStringLiteral("%1px").arg(c.pixels)));
+            dialog.show();
+            QApplication::processEvents();
+            if (c.pixels > 0) {
+                EXPECT_EQ(memo->font().pixelSize(), c.pixels);
+            }
+            // Within the screen.
+            const QRect screen = dialog.screen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(dialog.geometry()))
+                << dialog.geometry().width() << "x" << dialog.geometry().height();
+            QScrollBar* vertical = memo->verticalScrollBar();
+            if (c.pixels == 0) {
+                // All of it in view, nothing to scroll.
+                EXPECT_EQ(vertical->maximum(), 0);
+                EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+            }
+            // Whatever is not in view is reached by scrolling: at the end the last line
+            // shows.
+            vertical->setValue(vertical->maximum());
+            QTextCursor end(memo->document());
+            end.movePosition(QTextCursor::End);
+            const QRect last = memo->cursorRect(end);
+            EXPECT_GE(last.top(), 0);
+            EXPECT_LE(last.bottom(), memo->viewport()->height());
+            dialog.close();
+        });
+        QTest::mouseClick(child<QToolButton>("sbtShowCompareExplain"), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
 }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -40,10 +41,11 @@ struct Runner {
     {
         return wine ? QStringLiteral("copy_and_run.exe") : QStringLiteral("copy_and_run");
     }
-    // The path as the replacer sees it (wine maps the root to drive Z:).
+    // The path as the replacer sees it (wine maps the root to drive Z:); other arguments
+    // (a digest) stay as they are.
     QString hostPath(const QString& path) const
     {
-        if (!wine || path.isEmpty())
+        if (!wine || !path.startsWith(QLatin1Char('/')))
             return path;
         return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
     }
@@ -193,8 +195,20 @@ protected:
     QString oldProgram()
     {
         const QString destination = path(destinationName());
-        writeFile(destination, "#!/bin/sh\n# the old program\nexit 0\n", kOldMode);
+        // Started again after a failed replacement, it writes its arguments beside itself
+        // (whole, then renamed: the test reads the file once it is there).
+        writeFile(destination,
+                  "#!/bin/sh\n# the old program\nprintf '%s' \"$*\" > \"$0.args\"\n"
+                  "mv \"$0.args\" \"$0.restarted\"\n",
+                  kOldMode);
         return destination;
+    }
+
+    // The arguments the old program was started again with (natively), waiting for them.
+    QByteArray restartArguments(const QString& destination) const
+    {
+        const QString marker = destination + QStringLiteral(".restarted");
+        return appears(marker) ? readAll(marker) : QByteArray("<not started again>");
     }
 
     // Holds the destination; a holder that is the destination replaces the old program.
@@ -293,9 +307,16 @@ TEST_P(Replacer, MissingSourceLeavesTheDestinationAlone)
         const QString destination = oldProgram();
         const QByteArray before = readAll(destination);
         EXPECT_EQ(run({source, destination}).exitCode, 1);
-        EXPECT_EQ(logLines(), params(source, destination)
-                                  << QStringLiteral("The specified source file is not found."));
+        const QStringList lines = logLines();
+        EXPECT_EQ(lines.mid(0, 4), params(source, destination)
+                                       << QStringLiteral("The specified source file is not found.")
+                                       << QStringLiteral("Starting the old program again."));
         EXPECT_EQ(readAll(destination), before);
+        if (!runner().wine) {
+            EXPECT_EQ(lines.size(), 4);
+            EXPECT_EQ(restartArguments(destination), "--upgrade-failed");
+            QFile::remove(destination + QStringLiteral(".restarted"));
+        }
     }
 }
 
@@ -375,18 +396,30 @@ TEST_P(Replacer, GivesUpAfterAHundredAttemptsWhileTheProgramRuns)
         SCOPED_TRACE(locker.name);
         const QString source = newProgram();
         const QString destination = oldProgram();
+        // Natively not executable, so that starting it again opens nothing: the opens
+        // counted are the attempts.
+        const auto mode = runner().wine ? kOldMode : QFile::ReadOwner | QFile::WriteOwner;
+        ASSERT_TRUE(QFile::setPermissions(destination, mode));
         const auto holder = holdDestination(locker, destination);
         ASSERT_TRUE(holder->held());
         const QByteArray before = readAll(destination);
 
         const OpenCounter opens(destination);
         EXPECT_EQ(run({source, destination}).exitCode, 2);
-        EXPECT_EQ(logLines(), params(source, destination)
-                                  << QStringLiteral("The dest file exists, try to delete it.")
-                                  << QStringLiteral("Failed to delete existing dest file."));
-        EXPECT_EQ(opens.count(), 100);
+        const QStringList lines = logLines();
+        EXPECT_EQ(lines.mid(0, 5), params(source, destination)
+                                       << QStringLiteral("The dest file exists, try to delete it.")
+                                       << QStringLiteral("Failed to delete existing dest file.")
+                                       << QStringLiteral("Starting the old program again."));
+        if (runner().wine) {
+            EXPECT_GE(opens.count(), 100);
+        } else {
+            EXPECT_EQ(lines.mid(5),
+                      QStringList{QStringLiteral("Failed to start the old program.")});
+            EXPECT_EQ(opens.count(), 100);
+        }
         EXPECT_EQ(readAll(destination), before);
-        EXPECT_EQ(QFileInfo(destination).permissions() & kOldMode, kOldMode);
+        EXPECT_EQ(QFileInfo(destination).permissions() & mode, mode);
         EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".started")));
         expectNoLeftovers();
     }
@@ -424,6 +457,51 @@ TEST_P(Replacer, ReplacesOnceTheProgramHasEnded)
     }
 }
 
+// The program hands over the SHA-256 of the build it verified: other bytes at the source's
+// path (swapped in after the check) are never installed, and the old program comes back.
+TEST_P(Replacer, InstallsOnlyTheBytesThatWereVerified)
+{
+    struct Case {
+        const char* name;
+        bool sameBytes;
+    };
+    for (const Case c : {Case{"the verified bytes", true}, Case{"bytes swapped in later", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString source = newProgram();
+        const QString destination = oldProgram();
+        const QByteArray before = readAll(destination);
+        const QByteArray verified =
+            c.sameBytes ? readAll(source) : QByteArray("the verified build");
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(verified, QCryptographicHash::Sha256).toHex());
+
+        const Outcome outcome = run({source, destination, digest});
+        QStringList expected = params(source, destination)
+                               << QStringLiteral("Param 3: ") + digest << kReplaced;
+        if (c.sameBytes) {
+            EXPECT_EQ(outcome.exitCode, 0);
+            EXPECT_EQ(logLines(), expected);
+            EXPECT_EQ(readAll(destination), readAll(source));
+            EXPECT_TRUE(appears(destination + QStringLiteral(".started")));
+            QFile::remove(destination + QStringLiteral(".started"));
+        } else {
+            EXPECT_EQ(outcome.exitCode, 6);
+            expected = expected.mid(0, 6)
+                       << QStringLiteral("The source file is not the verified download.")
+                       << QStringLiteral("Starting the old program again.");
+            EXPECT_EQ(logLines().mid(0, 8), expected);
+            EXPECT_EQ(readAll(destination), before);
+            EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".started")));
+            if (!runner().wine) {
+                EXPECT_EQ(restartArguments(destination), "--upgrade-failed");
+                QFile::remove(destination + QStringLiteral(".restarted"));
+            }
+        }
+        expectNoLeftovers();
+        QFile::remove(source);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Native, Replacer, ::testing::ValuesIn(nativeRunner()),
                          [](const auto& testCase) { return testCase.param.name; });
 INSTANTIATE_TEST_SUITE_P(Wine, Replacer, ::testing::ValuesIn(wineRunnerIfBuilt()),
@@ -454,13 +532,47 @@ TEST_P(NativeReplacer, AFullDiskKeepsTheOldProgramWhole)
                               << QStringLiteral("The dest file exists, try to delete it.")
                               << QStringLiteral("The dest file has been deleted.")
                               << QStringLiteral("Coping source file to dest.")
-                              << QStringLiteral("Failed to copy source file to the dest."));
+                              << QStringLiteral("Failed to copy source file to the dest.")
+                              << QStringLiteral("Starting the old program again."));
     EXPECT_EQ(readAll(destination), before);
+    EXPECT_EQ(restartArguments(destination), "--upgrade-failed");
     EXPECT_EQ(QFileInfo(destination).permissions() &
                   ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
               kOldMode);
     EXPECT_EQ(readAll(source).size(), 1 << 20);
     expectNoLeftovers();
+}
+
+// The new program is renamed over the old one in one step: the name is never moved away
+// or deleted, so a replacer killed at any moment leaves the old program or the new one.
+TEST_P(NativeReplacer, ThePathAlwaysHoldsAProgram)
+{
+    const QString source = newProgram();
+    const QString destination = oldProgram();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(FDir.path()).constData(),
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE),
+              0);
+    ASSERT_EQ(run({source, destination}).exitCode, 0);
+    EXPECT_EQ(readAll(destination), readAll(source));
+
+    const QByteArray name = QFile::encodeName(destinationName());
+    QStringList changes;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len > 0 && QByteArray(e->name) == name)
+                changes << QString::fromLatin1(e->mask & IN_MOVED_TO     ? "moved in"
+                                               : e->mask & IN_MOVED_FROM ? "moved away"
+                                                                         : "deleted");
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(changes, QStringList{QStringLiteral("moved in")});
 }
 
 TEST_P(NativeReplacer, ARefusedStartLeavesTheNewProgramInPlace)

@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/shared_file_lock.h"
@@ -57,6 +60,38 @@ TEST_F(SharedFileLockTest, MovingHandsTheLockOver)
     kept = tessavo::SharedFileLock();
     EXPECT_FALSE(kept.isHeld());
     EXPECT_TRUE(exclusivelyFree(FFile));
+}
+
+// Anyone who can read the file can hold it exclusively for as long as they like: the
+// lock is then given up after a short try, and never waited for.
+TEST_F(SharedFileLockTest, AnExclusiveHolderIsNotWaitedFor)
+{
+    const int other = ::open(QFile::encodeName(FFile).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::atomic<int> held{-1};  // -1 while the taker still tries
+    std::thread taker([&] { held = tessavo::holdSharedLock(FFile).isHeld() ? 1 : 0; });
+    for (int i = 0; i < 200 && held.load() < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int outcome = held.load();
+    ::close(other);  // lets a blocking taker go, so that the thread can be joined
+    taker.join();
+    EXPECT_NE(outcome, -1) << "still waiting for the exclusive holder after 10 s";
+    EXPECT_EQ(outcome, 0);
+}
+
+// A replacer's exclusive lock lasts an instant: the shared lock is had once it is gone.
+TEST_F(SharedFileLockTest, AnInstantExclusiveHoldIsWaitedOut)
+{
+    const int other = ::open(QFile::encodeName(FFile).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread releaser([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(other);
+    });
+    EXPECT_TRUE(tessavo::holdSharedLock(FFile).isHeld());
+    releaser.join();
 }
 
 TEST_F(SharedFileLockTest, AMissingFileHoldsNothing)

@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "core/app_logger.h"
+#include "core/app_paths.h"
 
 using tessavo::TAppLogger;
 
@@ -108,4 +112,40 @@ TEST(TAppLogger, IsWrittenInPlaceWhenNoTemporaryFileCanBeMadeBesideIt)
     EXPECT_TRUE(text.startsWith(QStringLiteral("earlier run\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" [INFO] <<<程序结束运行 /opt/tessavo")))
         << text.toStdString();
+}
+
+// The process's logger is first used from several threads at once (a comparison and the
+// file library's worker log from their own): all of them get the one logger, and every
+// line reaches its file before the end-of-run line.
+TEST(AppLog, FirstUseFromManyThreadsMakesOneLoggerThatKeepsEveryLine)
+{
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    tessavo::initAppIdentity();
+    constexpr int threads = 8;
+    std::vector<const TAppLogger*> seen(threads, nullptr);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([i, &seen, &go] {
+            while (!go.load())
+                std::this_thread::yield();
+            TAppLogger& log = tessavo::AppLog();
+            seen[i] = &log;
+            log.Info(QStringLiteral("line %1").arg(i));
+        });
+    go = true;
+    for (std::thread& t : workers)
+        t.join();
+    const QString path = tessavo::AppLog().fileName();
+    for (const TAppLogger* logger : seen)
+        EXPECT_EQ(logger, &tessavo::AppLog());
+    tessavo::releaseAppLog();
+    const QString text = QString::fromUtf8(readAll(path));
+    for (int i = 0; i < threads; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("[INFO] line %1\r\n").arg(i)))
+            << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("<<<程序结束运行"))) << text.toStdString();
+    qputenv("XDG_DATA_HOME", savedHome);
 }

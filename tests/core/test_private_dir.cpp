@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -116,11 +118,21 @@ TEST(PrivateFolder, RuntimeFolderBelongsToTheSystemsUserNotToUSER)
         EXPECT_EQ(privateRuntimeFolder(), runtime.filePath(QStringLiteral("tessavo")));
     }
     {
-        // Without a usable XDG_RUNTIME_DIR (missing, or open to others): a folder named
-        // after the user's id in the temporary folder, private all the same.
+        // Without a usable XDG_RUNTIME_DIR (missing, or open to others): a folder in the
+        // user's own data folder, private all the same, never in the shared temporary
+        // folder, where another user could take its name first.
         QTemporaryDir open;
         ::chmod(QFile::encodeName(open.path()).constData(), 0755);
-        const QString fallback = QDir::tempPath() + QStringLiteral("/tessavo-%1").arg(::geteuid());
+        const QString fallback =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            QStringLiteral("/Quenlor/Tessavo/run");
+        const QString sharedName =
+            QDir::tempPath() + QStringLiteral("/tessavo-%1").arg(::geteuid());
+        if (::geteuid() == 0 && !QFileInfo::exists(sharedName)) {
+            // What another user would do: take the old name in the shared folder first.
+            ASSERT_TRUE(QDir().mkdir(sharedName));
+            ASSERT_EQ(::chown(QFile::encodeName(sharedName).constData(), 65534, 65534), 0);
+        }
         for (const QByteArray& value : {QByteArray(), QFile::encodeName(open.path())}) {
             EnvGuard user("USER", QByteArray());
             EnvGuard xdg("XDG_RUNTIME_DIR", value);
@@ -130,5 +142,39 @@ TEST(PrivateFolder, RuntimeFolderBelongsToTheSystemsUserNotToUSER)
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_EQ(st.st_uid, ::geteuid());
         }
+        if (::geteuid() == 0 && statOf(sharedName).st_uid == 65534)
+            QDir().rmdir(sharedName);
+    }
+}
+
+// A private folder protects nothing inside a folder where others may rename things: each
+// folder above must belong to root or the user and be closed to others unless sticky.
+TEST(PrivateFolder, AFolderAboveThatOthersCanChangeIsRefused)
+{
+    const std::pair<mode_t, bool> cases[] = {
+        {0755, true}, {01777, true}, {0777, false}, {0775, false}, {0757, false}};
+    for (const auto& [mode, accepted] : cases) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString above = dir.filePath(QStringLiteral("above"));
+        ASSERT_TRUE(QDir().mkpath(above + QStringLiteral("/middle")));
+        ASSERT_EQ(::chmod(QFile::encodeName(above).constData(), mode), 0);
+        const QString folder = above + QStringLiteral("/middle/own");
+        QString message;
+        try {
+            ensurePrivateFolder(folder);
+        } catch (const Error& e) {
+            message = e.message();
+        }
+        if (accepted) {
+            EXPECT_EQ(message, QString());
+            EXPECT_EQ(statOf(folder).st_mode & 0777, 0700u);
+        } else {
+            EXPECT_EQ(message, QStringLiteral("文件夹 %1 不是当前用户的私有文件夹：上级文件夹 %2 "
+                                              "可被其他用户写入")
+                                   .arg(folder, above));
+            EXPECT_FALSE(QFileInfo::exists(folder));  // nothing was made there
+        }
+        ::chmod(QFile::encodeName(above).constData(), 0700);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -27,6 +28,7 @@ protected:
     static BuildExpectation upgradeTo(const QString& libraryStamp)
     {
         BuildExpectation e;
+        e.program = QStringLiteral("Tessavo");
         e.target = QStringLiteral("WIN64");
         e.stamp = libraryStamp;
         e.laterThan = kRunning;
@@ -70,6 +72,9 @@ TEST_F(BuildSignatureTest, GenuineNewerBuildIsAcceptedAndKept)
     EXPECT_EQ(b.key, trusted.publicKey);
     EXPECT_EQ(b.length, body.size());
     EXPECT_EQ(b.sha512.size(), 64);
+    EXPECT_EQ(b.format, 2);
+    EXPECT_EQ(b.program, QStringLiteral("Tessavo"));
+    EXPECT_EQ(b.keyKind, BuildKeyKind::Release);
     EXPECT_TRUE(QFileInfo::exists(exe));
     // The executable part is untouched; the trailer follows it.
     const QByteArray signedFile = readBytes(exe);
@@ -168,7 +173,8 @@ TEST_F(BuildSignatureTest, AnyTrustedKeyIsAcceptedAndChecksAreOnlyThoseAsked)
     signBuild(exe, other.secretKey, QStringLiteral("2020-01-01 00:00:00"),
               QStringLiteral("LINUX64"));
     const BuildPublicKey keys[] = {trusted.publicKey, other.publicKey};
-    // No target, stamp or ordering asked: signature, length and hash only.
+    // No target, stamp or ordering asked: signature, length, hash and the program (Tessavo
+    // unless told otherwise) only.
     const SignedBuild b = verifyBuild(exe, keys, BuildExpectation{});
     EXPECT_EQ(b.stamp, QStringLiteral("2020-01-01 00:00:00"));
     EXPECT_EQ(b.target, QStringLiteral("LINUX64"));
@@ -313,4 +319,154 @@ TEST_F(BuildSignatureTest, LargeFilesAreHashedThroughout)
                   verifyBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
               }),
               q("文件内容与签名不符"));
+}
+
+// The program name is signed: another program signed with the same key, for the same
+// target and with a later stamp, is no upgrade of this one, whatever its file is called.
+TEST_F(BuildSignatureTest, ABuildSignedForAnotherProgramIsNoUpgrade)
+{
+    const QString exe = path("Tessavo.exe");
+    writeBytes(exe, body);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"),
+              QStringLiteral("Tessavo-Tools"));
+    EXPECT_EQ(readSignedBuild(exe).program, QStringLiteral("Tessavo-Tools"));
+    // Genuine as a build of Tessavo-Tools ...
+    BuildExpectation tools;
+    tools.program = q("Tessavo-Tools");
+    EXPECT_EQ(verifyBuild(exe, {&trusted.publicKey, 1}, tools).stamp, kStamp);
+    // ... refused by any check that does not say otherwise ...
+    EXPECT_EQ(refusal([&] {
+                  verifyBuild(exe, {&trusted.publicKey, 1}, BuildExpectation{});
+              }),
+              q("程序不符：这是为 Tessavo-Tools 签名的程序，不是 Tessavo"));
+    // ... and refused, and deleted, as an upgrade of Tessavo.
+    EXPECT_EQ(refusal([&] {
+                  verifyDownloadedBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
+              }),
+              q("程序不符：这是为 Tessavo-Tools 签名的程序，不是 Tessavo"));
+    EXPECT_FALSE(QFileInfo::exists(exe));
+
+    // The name is part of the signed text: changing it afterwards breaks the signature.
+    writeBytes(exe, body);
+    signBuild(exe, trusted.secretKey, kStamp, QStringLiteral("WIN64"), QStringLiteral("Tessavp"));
+    QByteArray file = readBytes(exe);
+    const qsizetype at = file.lastIndexOf("\nprogram=Tessavp\n");
+    ASSERT_GE(at, 0);
+    file[at + 15] = 'o';
+    writeBytes(exe, file);
+    EXPECT_EQ(readSignedBuild(exe).program, QStringLiteral("Tessavo"));
+    EXPECT_EQ(refusal([&] {
+                  verifyBuild(exe, {&trusted.publicKey, 1}, upgradeTo(kStamp));
+              }),
+              q("签名无效"));
+
+    // The program name follows the rules of stamp and target.
+    for (const char* program : {"", "Tessavo\nstamp=9", "程序"}) {
+        SCOPED_TRACE(program);
+        EXPECT_NE(
+            refusal([&] { signBuild(exe, trusted.secretKey, kStamp, q("WIN64"), q(program)); }),
+            q("accepted"));
+    }
+}
+
+// A build signed before program names were signed (trailer format 1, made by the signing
+// tool of that time) is still read and verified, but cannot prove that it is Tessavo.
+TEST_F(BuildSignatureTest, AnOldFormatBuildIsReadButRefusedAsAnUpgrade)
+{
+    const QString data = QStringLiteral(TESSAVO_SIGNING_DATA "/");
+    const QString exe = path("tessavo");
+    ASSERT_TRUE(QFile::copy(data + "format1-signed", exe));
+    const BuildPublicKey oldKey = readBuildPublicKey(data + "format1.pub");
+
+    BuildExpectation anyProgram;
+    anyProgram.program.clear();
+    const SignedBuild b = verifyBuild(exe, {&oldKey, 1}, anyProgram);
+    EXPECT_EQ(b.format, 1);
+    EXPECT_EQ(b.stamp, q("2023-03-01 09:00:00"));
+    EXPECT_EQ(b.target, q("LINUX64"));
+    EXPECT_TRUE(b.program.isEmpty());
+    EXPECT_FALSE(b.keyKind.has_value());
+    EXPECT_EQ(describeSignedBuild(b),
+              q("2023-03-01 09:00:00\tLINUX64\t-\t") + buildKeyId(oldKey) + q("\tunknown"));
+
+    BuildExpectation upgrade;
+    upgrade.program = q("Tessavo");
+    upgrade.target = q("LINUX64");
+    upgrade.stamp = q("2023-03-01 09:00:00");
+    upgrade.laterThan = q("2023-01-01 00:00:00");
+    EXPECT_EQ(refusal([&] {
+                  verifyDownloadedBuild(exe, {&oldKey, 1}, upgrade);
+              }),
+              q("签名是旧格式，没有程序名，不能确认是 Tessavo 的版本"));
+    EXPECT_FALSE(QFileInfo::exists(exe));
+
+    // Signing it again replaces the old trailer by one of the present format.
+    ASSERT_TRUE(QFile::copy(data + "format1-signed", exe));
+    signBuild(exe, trusted.secretKey, q("2023-03-01 09:00:00"), q("LINUX64"));
+    EXPECT_EQ(verifyBuild(exe, {&trusted.publicKey, 1}, upgrade).format, 2);
+    EXPECT_EQ(readBytes(exe).left(b.length), readBytes(data + "format1-signed").left(b.length));
+}
+
+// The kind of the signing key is signed in and shown with the key's short id: a file signed
+// with a build folder's development key says so.
+TEST_F(BuildSignatureTest, TheKeyKindIsSignedInAndDescribedWithTheKeyId)
+{
+    const BuildKeyPair dev = generateBuildKeyPair(BuildKeyKind::Development);
+    const QString exe = path("tessavo");
+    const QByteArray sha256 = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char*>(dev.publicKey.data()), dev.publicKey.size()),
+        QCryptographicHash::Sha256);
+    EXPECT_EQ(buildKeyId(dev.publicKey), QString::fromLatin1(sha256.left(8).toHex()));
+
+    writeBytes(exe, body);
+    signBuild(exe, dev.secretKey, kStamp, q("WIN64"));
+    EXPECT_TRUE(readBytes(exe).contains("\nprogram=Tessavo\nkey-kind=development\nkey="));
+    const SignedBuild b = verifyBuild(exe, {&dev.publicKey, 1}, upgradeTo(kStamp));
+    EXPECT_EQ(b.keyKind, BuildKeyKind::Development);
+    const QString id = buildKeyId(dev.publicKey);
+    EXPECT_EQ(describeSignedBuild(b), kStamp + q("\tWIN64\tTessavo\t") + id + q("\tdevelopment"));
+    // The verifier's own knowledge of the key it trusted comes first.
+    EXPECT_EQ(describeSignedBuild(b, BuildKeyKind::Release),
+              kStamp + q("\tWIN64\tTessavo\t") + id + q("\trelease"));
+
+    signBuild(exe, trusted.secretKey, kStamp, q("WIN64"));
+    EXPECT_TRUE(readBytes(exe).contains("\nkey-kind=release\nkey="));
+    EXPECT_EQ(readSignedBuild(exe).keyKind, BuildKeyKind::Release);
+
+    // A kind other than the two is a damaged trailer.
+    QByteArray file = readBytes(exe);
+    flipAfter(file, "\nkey-kind=", 10);
+    writeBytes(exe, file);
+    EXPECT_EQ(refusal([&] { readSignedBuild(exe); }), q("签名格式无效"));
+}
+
+TEST_F(BuildSignatureTest, DevelopmentKeyFilesCarryTheirKind)
+{
+    const QString base = path("dev");
+    writeBuildKeyPair(base, generateBuildKeyPair(BuildKeyKind::Development));
+    EXPECT_TRUE(readBytes(base + ".pub").trimmed().endsWith(" development"));
+    EXPECT_TRUE(readBytes(base + ".key").trimmed().endsWith(" development"));
+    const BuildPublicKeyFile pub = readBuildPublicKeyFile(base + ".pub");
+    EXPECT_EQ(pub.kind, BuildKeyKind::Development);
+    const BuildSecretKey secret = readBuildSecretKey(base + ".key");
+    EXPECT_EQ(secret.kind(), BuildKeyKind::Development);
+    EXPECT_EQ(secret.publicKey(), pub.key);
+    EXPECT_EQ(readBuildPublicKeyFile(path("dev.pub")).key, readBuildPublicKey(base + ".pub"));
+
+    // A pair made before keys carried their kind gets the mark and keeps its key.
+    const QString old = path("old");
+    writeBuildKeyPair(old, trusted);
+    EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").kind, BuildKeyKind::Release);
+    markBuildKeyPairDevelopment(old);
+    EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").kind, BuildKeyKind::Development);
+    EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").key, trusted.publicKey);
+    EXPECT_EQ(readBuildSecretKey(old + ".key").kind(), BuildKeyKind::Development);
+    EXPECT_EQ(std::filesystem::status((old + ".key").toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Anything else after the digits is no key file.
+    writeBytes(path("odd.pub"),
+               "tessavo-build-public-key-v1 " + publicKeyHex(trusted.publicKey) + " trusted\n");
+    EXPECT_TRUE(
+        refusal([&] { readBuildPublicKey(path("odd.pub")); }).startsWith(q("公钥文件格式不正确")));
 }

@@ -81,7 +81,52 @@ TEST_F(SignToolTest, GeneratesAKeyPairOnceAndSignsWithIt)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     r = sign({"--check", base + ".pub", exe});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, q("2024-06-02 11:00:00\tLINUX64\n"));
+    EXPECT_EQ(r.out,
+              q("2024-06-02 11:00:00\tLINUX64\tTessavo\t") + buildKeyId(pub) + q("\trelease\n"));
+
+    // The program name is signed in as given.
+    r = sign({"--key", base + ".key", "--stamp", "2024-06-03 12:00:00", "--target", "WIN64",
+              "--program", "Tessavo-Tools", exe});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readSignedBuild(exe).program, q("Tessavo-Tools"));
+    r = sign({"--check", base + ".pub", exe});
+    EXPECT_TRUE(r.out.startsWith(q("2024-06-03 12:00:00\tWIN64\tTessavo-Tools\t")))
+        << r.out.toStdString();
+}
+
+// A development key says so wherever it shows: key files, trailer, --check.
+TEST_F(SignToolTest, DevelopmentKeysAreMarkedAndReportedAsSuch)
+{
+    const QString base = path("dev");
+    ToolRun r = sign({"--generate-key", base, "--development"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const BuildPublicKeyFile pub = readBuildPublicKeyFile(base + ".pub");
+    EXPECT_EQ(pub.kind, BuildKeyKind::Development);
+    const QString exe = path("tessavo");
+    writeBytes(exe, bodyBytes(4000));
+    r = sign(
+        {"--key", base + ".key", "--stamp", "2024-06-01 10:00:00", "--target", "LINUX64", exe});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readSignedBuild(exe).keyKind, BuildKeyKind::Development);
+    r = sign({"--check", base + ".pub", exe});
+    EXPECT_EQ(r.out, q("2024-06-01 10:00:00\tLINUX64\tTessavo\t") + buildKeyId(pub.key) +
+                         q("\tdevelopment\n"));
+
+    // A build folder's pair made before the mark existed gets it, and keeps its key.
+    const QString old = path("old");
+    ASSERT_EQ(sign({"--generate-key", old}).exitCode, 0);
+    const BuildPublicKey oldKey = readBuildPublicKey(old + ".pub");
+    r = sign({"--generate-key", old, "--development", "--if-missing"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").kind, BuildKeyKind::Development);
+    EXPECT_EQ(readBuildPublicKey(old + ".pub"), oldKey);
+
+    // An old-format signature is still checked and described; it names no program.
+    const QString data = QStringLiteral(TESSAVO_SIGNING_DATA "/");
+    r = sign({"--check", data + "format1.pub", data + "format1-signed"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, q("2023-03-01 09:00:00\tLINUX64\t-\t") +
+                         buildKeyId(readBuildPublicKey(data + "format1.pub")) + q("\trelease\n"));
 }
 
 TEST_F(SignToolTest, FailuresExitWithOneAndTheReason)
@@ -125,6 +170,10 @@ TEST_F(SignToolTest, BadArgumentsExitWithTwo)
         {"--generate-key", "k", "exe"},
         {"--generate-key", "k", "--check", "k.pub", "exe"},
         {"--check", "k.pub", "exe", "--if-missing"},
+        {"--check", "k.pub", "exe", "--development"},
+        {"--key", "k.key", "--development", "--stamp", "s", "--target", "t", "exe"},
+        {"--check", "k.pub", "--program", "Tessavo", "exe"},
+        {"--key", "k.key", "--stamp", "s", "--target", "t", "--program", "exe"},
         {"--bogus"},
     };
     for (const QStringList& args : cases) {
@@ -169,4 +218,54 @@ TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
     EXPECT_TRUE(source.contains(QStringLiteral("{{") + bytes + QStringLiteral("}}")))
         << source.toStdString();
     EXPECT_FALSE(source.contains(q("secret")));
+    EXPECT_TRUE(source.contains(q("trustsDevelopmentKeys() { return false; }")));
+
+    // A release build never takes a development key; a development build says what it is.
+    ASSERT_EQ(sign({"--generate-key", path("dev"), "--development"}).exitCode, 0);
+    r = generate(path("dev.pub"));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(q("is a DEVELOPMENT key"))) << r.err.toStdString();
+    writeBytes(list, (path("dev.pub") + '\n').toUtf8());
+    r = runProgram(QStringLiteral(TESSAVO_CMAKE),
+                   {"-DLIST=" + list, "-DOUT=" + out, "-DKIND=development", "-P",
+                    QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(
+        QString::fromUtf8(readBytes(out)).contains(q("trustsDevelopmentKeys() { return true; }")));
+}
+
+// A configuration that gives TESSAVO_RELEASE_PUBKEY is a release: an empty value (a
+// pipeline whose variable was never set) or anything but release public keys stops it,
+// instead of falling back to a development build.
+TEST_F(SignToolTest, AReleaseConfigurationTakesOnlyReleasePublicKeys)
+{
+    ASSERT_EQ(sign({"--generate-key", path("release")}).exitCode, 0);
+    ASSERT_EQ(sign({"--generate-key", path("dev"), "--development"}).exitCode, 0);
+    writeBytes(path("garbage.pub"), "not a key\n");
+    struct Case {
+        QString keys;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {QString(), "is given but empty"},
+        {path("release.pub"), nullptr},
+        {path("release.pub") + ';' + path("release.pub"), nullptr},
+        {path("release.pub") + ';', "has an empty entry"},
+        {path("missing.pub"), "Build public key file not found"},
+        {path("garbage.pub"), "Not a Tessavo build public key"},
+        {path("release.key"), "is a SECRET signing key"},
+        {path("dev.pub"), "is a DEVELOPMENT key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.toStdString());
+        const ToolRun r = runProgram(
+            QStringLiteral(TESSAVO_CMAKE),
+            {"-DRELEASE_PUBKEYS=" + c.keys, "-P", QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
+        if (!c.error) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(q(c.error))) << r.err.toStdString();
+    }
 }

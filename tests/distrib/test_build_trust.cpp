@@ -46,6 +46,29 @@ TEST(BuildTrust, TheConfiguredPublicKeysAreCompiledIn)
     EXPECT_EQ(std::vector<BuildPublicKey>(keys.begin(), keys.end()), expected);
 }
 
+// Without a release key the build trusts its folder's development key, and knows it.
+TEST(BuildTrust, ADevelopmentBuildKnowsThatItIsOne)
+{
+    EXPECT_EQ(trustsDevelopmentKeys(), !kDevKey.isEmpty());
+    EXPECT_EQ(isDevelopmentBuild(), !kDevKey.isEmpty());
+    if (kDevKey.isEmpty()) {
+        EXPECT_NO_THROW(checkPublishable(false));
+        return;
+    }
+    // The folder's own pair is marked as a development pair.
+    EXPECT_EQ(readBuildSecretKey(kDevKey).kind(), BuildKeyKind::Development);
+    // The program signed after linking says so in its trailer and in the verify line.
+    const SignedBuild b = verifyBuildFile(QStringLiteral(TESSAVO_PROGRAM_PATH));
+    EXPECT_EQ(b.keyKind, BuildKeyKind::Development);
+    EXPECT_EQ(b.program, q("Tessavo"));
+    EXPECT_TRUE(describeVerifiedBuild(b).endsWith(q("\tdevelopment")))
+        << describeVerifiedBuild(b).toStdString();
+    // Published only to a library marked as a development one.
+    EXPECT_EQ(refusal([] { checkPublishable(false); }),
+              q("这是开发版（用开发密钥签名），不能发布到正式的文件库"));
+    EXPECT_NO_THROW(checkPublishable(true));
+}
+
 // The program in this build tree carries the signature of this build.
 TEST(BuildTrust, TheBuiltProgramVerifiesAsItsOwnBuild)
 {
@@ -85,6 +108,9 @@ TEST(BuildTrust, OwnBuildCheckNamesTheFailedCheck)
     EXPECT_EQ(refusal([&] { verifyOwnBuild(exe); }), q("本程序的签名检查未通过：版本与本程序不符"));
     signBuild(exe, dev, ownStamp(), QStringLiteral("OTHER64"));
     EXPECT_EQ(refusal([&] { verifyOwnBuild(exe); }), q("本程序的签名检查未通过：目标系统不符"));
+    signBuild(exe, dev, ownStamp(), ownTarget(), QStringLiteral("Tessavo-Tools"));
+    EXPECT_EQ(refusal([&] { verifyOwnBuild(exe); }),
+              q("本程序的签名检查未通过：程序不符：这是为 Tessavo-Tools 签名的程序，不是 Tessavo"));
     signBuild(exe, dev, ownStamp(), ownTarget());
     EXPECT_EQ(verifyOwnBuild(exe).stamp, ownStamp());
 }
@@ -104,18 +130,22 @@ TEST(BuildTrust, UpgradeAcceptsOnlyANewerBuildAsListed)
         QString signedStamp;
         QString libraryStamp;
         const char* reason;  // nullptr: accepted
+        QString program = QStringLiteral("Tessavo");
     };
     const Case cases[] = {
         {"newer, as listed", newer, newer, nullptr},
         {"newer, listed otherwise", newer, QStringLiteral("9999-12-31 23:59:58"),
          "版本与文件库记录不符"},
         {"the running build itself", ownStamp(), ownStamp(), "版本不比当前版本新"},
+        {"newer, as listed, but another program", newer, newer,
+         "程序不符：这是为 Tessavo-Tools 签名的程序，不是 Tessavo",
+         QStringLiteral("Tessavo-Tools")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString exe = dir.filePath(QStringLiteral("tessavo"));
         writeBytes(exe, bodyBytes(4000));
-        signBuild(exe, dev, c.signedStamp, ownTarget());
+        signBuild(exe, dev, c.signedStamp, ownTarget(), c.program);
         if (!c.reason) {
             EXPECT_EQ(verifyUpgrade(exe, c.libraryStamp).stamp, newer);
             EXPECT_TRUE(QFileInfo::exists(exe));

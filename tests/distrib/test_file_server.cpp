@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <mutex>
+#include <thread>
 
 #include "distrib/file_server.h"
 #include "file_lib_fixture.h"
 #include "support/qt_printers.h"
+#include "support/silent_server.h"
 
 using namespace tessavo;
 using namespace tessavo::distrib;
@@ -16,6 +23,14 @@ namespace {
 using Values = std::vector<int>;
 
 class FileLibraryTest : public FileLibFixture {};
+
+// Managers made without a log of their own write to the program's log: in Qt's test
+// folders here, never into the user's.
+class TestPaths : public ::testing::Environment {
+public:
+    void SetUp() override { QStandardPaths::setTestModeEnabled(true); }
+};
+[[maybe_unused]] const auto* const kTestPaths = ::testing::AddGlobalTestEnvironment(new TestPaths);
 
 TEST(FileLibraryPaths, LastComponentFollowsTheLastSeparatorOfAnyKind)
 {
@@ -206,6 +221,68 @@ TEST_F(FileLibraryTest, FailedDownloadsAreFailuresThatLeaveTheTargetAlone)
     }
 }
 
+// The part count comes from the library as it is: an entry whose parts could exceed the
+// limit (1 GiB by default) is refused before anything is written.
+TEST_F(FileLibraryTest, AnEntryWithTooManyPartsIsNotDownloaded)
+{
+    ASSERT_TRUE(
+        library.upload(writeFile("big.exe", patternBytes(2 * 65535, 5)), "WIN64", "v", "", {}).ok);
+    // 16,384 parts more, one byte each, as a damaged library might hold them.
+    admin.exec("SET SESSION max_recursive_iterations = 100000");
+    admin.exec(
+        "INSERT INTO file_data(fid, part_no, fdata) WITH RECURSIVE s(n) AS (SELECT 2 UNION ALL "
+        "SELECT n + 1 FROM s WHERE n < 16385) SELECT F.fid, s.n, 'x' FROM s, files F "
+        "WHERE F.fname='big.exe'");
+    TFileSerevrManager manager(libraryLogin());
+    const QString target = writeFile("big.exe", "the program in use");
+    ProgressLog down;
+    QString error;
+    EXPECT_FALSE(manager.DownloadFile(target, "WIN64", error, down.callback()));
+    EXPECT_EQ(error,
+              QStringLiteral("文件库中的该文件有 16386 个部分（最多 1025 MB），超过了 1024 MB "
+                             "的上限，没有下载"));
+    EXPECT_EQ(down.values, (Values{0}));
+    EXPECT_EQ(readFile(target), "the program in use");
+
+    // The limit counts whole parts: two parts need 2 × 65,535 bytes of room.
+    ASSERT_TRUE(
+        library.upload(writeFile("two.exe", patternBytes(65536, 6)), "WIN64", "v", "", {}).ok);
+    struct Case {
+        qint64 maxBytes;
+        bool ok;
+    };
+    for (const Case c : {Case{2 * 65535 - 1, false}, Case{2 * 65535, true}}) {
+        SCOPED_TRACE(c.maxBytes);
+        DownloadOptions options;
+        options.maxBytes = c.maxBytes;
+        QSaveFile out(dir.filePath("two-out.exe"));
+        EXPECT_EQ(library.download("two.exe", "WIN64", out, {}, options).ok, c.ok);
+        EXPECT_EQ(QFileInfo::exists(dir.filePath("two-out.exe")), c.ok);
+    }
+}
+
+// A download can be ended from another thread at once, also while the server says
+// nothing at all; the target is not touched.
+TEST_F(FileLibraryTest, ACancelledDownloadEndsAtOnceAgainstASilentServer)
+{
+    testsupport::SilentServer silent;
+    FileLibrary stalled([&] { return std::optional(silent.login()); });
+    const QString path = writeFile("kept.exe", "previous");
+    QSaveFile out(path);
+    TransferCancel cancel;
+    DownloadOptions options;
+    options.cancel = &cancel;
+    options.readTimeoutSeconds = 300;
+    TransferResult result;
+    std::thread thread([&] { result = stalled.download("kept.exe", "WIN64", out, {}, options); });
+    QThread::msleep(200);  // well into the connect
+    cancel.cancel();
+    thread.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.errorText, QStringLiteral("下载已取消"));
+    EXPECT_EQ(readFile(path), "previous");
+}
+
 TEST_F(FileLibraryTest, AnIncompleteEntryFailsPartWay)
 {
     const QByteArray bytes = patternBytes(3 * 65535, 4);
@@ -372,6 +449,304 @@ TEST_F(FileLibraryTest, TheListGrowsPastItsFirstRoomOf100)
         EXPECT_EQ(manager.GetFileVersion(QStringLiteral("f%1.exe").arg(n), "WIN64"),
                   QStringLiteral("v%1").arg(n));
     EXPECT_GT(entries.front().fid, 0);
+}
+
+TEST(FileServerTiming, EveryConnectionHasConnectReadAndWriteTimeOuts)
+{
+    const TFileSerevrManager::Timing timing;
+    EXPECT_EQ(timing.connectTimeoutSeconds, 10u);
+    EXPECT_EQ(timing.readTimeoutSeconds, 30u);
+    EXPECT_EQ(timing.writeTimeoutSeconds, 30u);
+    // Transfers and the console tool: the same by default.
+    const FileLibrary library([] { return std::optional<db::ServerLogin>(); });
+    EXPECT_EQ(library.connectTimeoutSeconds(), timing.connectTimeoutSeconds);
+    EXPECT_EQ(library.readTimeoutSeconds(), timing.readTimeoutSeconds);
+    EXPECT_EQ(library.writeTimeoutSeconds(), timing.writeTimeoutSeconds);
+}
+
+// The lines a manager logs (written on its worker's thread).
+class LogLines {
+public:
+    TFileServerLog sink()
+    {
+        return [this](const QString& line) {
+            const std::lock_guard lock(m_lock);
+            m_lines << line;
+        };
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QStringList m_lines;
+};
+
+// Milliseconds that a call takes.
+template <typename F>
+qint64 millisecondsOf(F&& call)
+{
+    QElapsedTimer clock;
+    clock.start();
+    call();
+    return clock.elapsed();
+}
+
+// The server accepts the connection and never greets: the worker sits in its connect
+// (10 s time-out). The window's calls do not wait for it, and the stop interrupts it.
+TEST(FileServerStop, EndsAConnectThatASilentServerHoldsUp)
+{
+    testsupport::SilentServer server;
+    LogLines log;
+    auto manager = std::make_unique<TFileSerevrManager>(server.login(),
+                                                        TFileSerevrManager::Timing{}, log.sink());
+    ASSERT_TRUE(eventually([&] { return manager->attemptCount() == 1; }));
+    QThread::msleep(300);  // into the wait for the server's greeting
+    ASSERT_FALSE(manager->status().lastFailure.isValid()) << "the connect did not wait";
+
+    EXPECT_LT(millisecondsOf([&] {
+                  manager->setLogin(libraryLogin());
+                  EXPECT_EQ(manager->status().attempts, 1u);
+                  EXPECT_EQ(manager->GetFileVersion("app.exe", "WIN64"), "");
+              }),
+              2000)
+        << "the window's calls waited for the worker";
+    EXPECT_LT(millisecondsOf([&] { manager.reset(); }), 2000) << "the stop waited for the connect";
+    // The interrupt of the stop is no failure of the library: nothing to log.
+    EXPECT_EQ(log.lines(), QStringList());
+}
+
+// The worker's SELECT waits on the server for a table that an administrator has locked:
+// the stop interrupts the read instead of waiting for the read time-out (30 s).
+TEST_F(FileLibraryTest, StopEndsAReadThatALockedTableHoldsUp)
+{
+    testsupport::AdminSession locker(QStringLiteral("file_lib"));
+    locker.exec(QStringLiteral("LOCK TABLES files WRITE"));
+    LogLines log;
+    auto manager = std::make_unique<TFileSerevrManager>(libraryLogin(),
+                                                        TFileSerevrManager::Timing{}, log.sink());
+    ASSERT_TRUE(eventually([&] {
+        return admin.scalar(QStringLiteral("SELECT count(*) FROM information_schema.processlist "
+                                           "WHERE info='SELECT * FROM files'")) == "1";
+    }));
+    EXPECT_LT(millisecondsOf([&] { manager.reset(); }), 2000) << "the stop waited for the read";
+    EXPECT_EQ(log.lines(), QStringList());
+    locker.exec(QStringLiteral("UNLOCK TABLES"));
+}
+
+// Without a stop, the time-outs end the worker's waits with the client library's reason;
+// the failure is logged once, not once per attempt.
+TEST_F(FileLibraryTest, TimeOutsEndTheWorkersWaitsOnAStalledServer)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    testsupport::SilentServer silent;
+    testsupport::AdminSession locker(QStringLiteral("file_lib"));
+    struct Case {
+        const char* stall;
+        db::ServerLogin login;
+        bool lockTable;
+    };
+    const Case cases[] = {
+        {"connect", silent.login(), false},
+        {"read", libraryLogin(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stall);
+        if (c.lockTable)
+            locker.exec(QStringLiteral("LOCK TABLES files WRITE"));
+        LogLines log;
+        TFileSerevrManager manager(c.login,
+                                   {.refreshIntervalMs = 3600000,
+                                    .retrySleepMs = 10,
+                                    .connectTimeoutSeconds = 1,
+                                    .readTimeoutSeconds = 1},
+                                   log.sink());
+        ASSERT_TRUE(eventually([&] { return manager.status().attempts >= 3; }));
+        const TFileServerStatus status = manager.status();
+        EXPECT_TRUE(status.lastFailure.isValid());
+        EXPECT_FALSE(status.lastError.isEmpty());
+        EXPECT_FALSE(status.lastError.contains(QStringLiteral("已被取消")))
+            << status.lastError.toStdString();
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("文件库：读取失败：") + status.lastError});
+        EXPECT_EQ(manager.refreshCount(), 0u);
+        if (c.lockTable) {
+            locker.exec(QStringLiteral("UNLOCK TABLES"));
+            ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+            EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
+        }
+    }
+}
+
+// The server's longest wait for a table lock, for sessions that start in its lifetime.
+class ServerLockWait {
+public:
+    ServerLockWait(testsupport::AdminSession& admin, int seconds)
+        : m_admin(admin), m_saved(admin.scalar(QStringLiteral("SELECT @@GLOBAL.lock_wait_timeout")))
+    {
+        m_admin.exec(QStringLiteral("SET GLOBAL lock_wait_timeout=%1").arg(seconds));
+    }
+    ~ServerLockWait()
+    {
+        try {
+            m_admin.exec(QStringLiteral("SET GLOBAL lock_wait_timeout=%1").arg(m_saved));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    ServerLockWait(const ServerLockWait&) = delete;
+    ServerLockWait& operator=(const ServerLockWait&) = delete;
+
+private:
+    testsupport::AdminSession& m_admin;
+    QString m_saved;
+};
+
+// Uploads and downloads have the same time-outs: a statement that the server holds up
+// fails the transfer with the client's reason instead of holding the window's thread.
+TEST_F(FileLibraryTest, TransfersEndWithTheReasonWhenTheServerHoldsThemUp)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    QDir().mkpath(dir.filePath("new"));
+    QDir().mkpath(dir.filePath("out"));
+    const QString source = writeFile("new/app.exe", "2");
+    TFileSerevrManager manager(libraryLogin(),
+                               {.refreshIntervalMs = 3600000, .readTimeoutSeconds = 1},
+                               [](const QString&) {});
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+    // Without the read time-out, the server ends the wait on the lock after 20 s: a
+    // failure of this test, not a hang.
+    const ServerLockWait lockWait(admin, 20);
+    testsupport::AdminSession locker(QStringLiteral("file_lib"));
+    locker.exec(QStringLiteral("LOCK TABLES files WRITE"));
+    const std::pair<const char*, std::function<bool(QString&)>> transfers[] = {
+        {"upload",
+         [&](QString& error) { return manager.UploadFile(source, "WIN64", "v2", "", error); }},
+        {"download",
+         [&](QString& error) {
+             return manager.DownloadFile(dir.filePath("out/app.exe"), "WIN64", error);
+         }},
+    };
+    for (const auto& [name, transfer] : transfers) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(transfer(error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Lost connection to server")))
+            << error.toStdString();
+    }
+    locker.exec(QStringLiteral("UNLOCK TABLES"));
+    EXPECT_EQ(column("fversion", "app.exe", "WIN64"), "v1");
+}
+
+// The status and the log tell an administrator why the list is not read: the first
+// failure of a run, again when its reason changes, the return, and the run's summary.
+TEST_F(FileLibraryTest, LogHasEachNewReasonOnceAndTheStatusAtTheEnd)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    LogLines log;
+    auto manager = std::make_unique<TFileSerevrManager>(
+        std::nullopt, TFileSerevrManager::Timing{.refreshIntervalMs = 3600000, .retrySleepMs = 10},
+        log.sink());
+    const auto failsWith = [&](const QString& start) {
+        return eventually([&] {
+            const TFileServerStatus status = manager->status();
+            return status.lastError.startsWith(start) && status.attempts >= 3;
+        });
+    };
+    ASSERT_TRUE(failsWith(QStringLiteral("没有设置文件库的连接")));
+    const quint64 attempts = manager->attemptCount();
+    ASSERT_TRUE(eventually([&] { return manager->attemptCount() >= attempts + 5; }));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("文件库：读取失败：没有设置文件库的连接")});
+    EXPECT_FALSE(manager->status().lastSuccess.isValid());
+
+    db::ServerLogin wrong = libraryLogin();
+    wrong.password = QStringLiteral("not-the-password");
+    manager->setLogin(wrong);
+    ASSERT_TRUE(failsWith(QStringLiteral("Access denied for user")));
+    const TFileServerStatus refused = manager->status();
+    ASSERT_TRUE(eventually([&] { return manager->attemptCount() >= refused.attempts + 5; }));
+    ASSERT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(log.lines()[1], QStringLiteral("文件库：读取失败：") + refused.lastError);
+
+    manager->setLogin(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager->refreshCount() == 1; }));
+    const TFileServerStatus back = manager->status();
+    EXPECT_TRUE(back.lastSuccess.isValid());
+    EXPECT_GE(back.lastSuccess, back.lastFailure);
+    EXPECT_EQ(back.lastError, refused.lastError);  // kept after the return
+    manager.reset();
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("文件库：读取恢复正常"));
+    EXPECT_EQ(lines[3], FileServerStatusLine(back));
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("；最近一次失败 ")) &&
+                lines[3].contains(QStringLiteral("：Access denied for user")))
+        << lines[3].toStdString();
+}
+
+TEST(FileServerStatusLine, SaysWhenTheLibraryWasLastReadAndWhyItLastFailed)
+{
+    const QDateTime read(QDate(2026, 12, 16), QTime(10, 0, 0));
+    const QDateTime failed(QDate(2026, 12, 16), QTime(10, 5, 0));
+    const QString error = QStringLiteral("Can't connect to server on '127.0.0.1' (111)");
+    struct Case {
+        TFileServerStatus status;
+        QString line;
+    };
+    const Case cases[] = {
+        {{{}, {}, {}, 0},
+         QStringLiteral("文件库：最近一次读取成功 无；最近一次失败 无；共尝试 0 次")},
+        {{read, {}, {}, 1},
+         QStringLiteral(
+             "文件库：最近一次读取成功 2026-12-16 10:00:00；最近一次失败 无；共尝试 1 次")},
+        {{{}, failed, error, 7},
+         QStringLiteral("文件库：最近一次读取成功 无；最近一次失败 2026-12-16 10:05:00：Can't "
+                        "connect to server on '127.0.0.1' (111)；共尝试 7 次")},
+        {{read, failed, error, 9},
+         QStringLiteral("文件库：最近一次读取成功 2026-12-16 10:00:00；最近一次失败 2026-12-16 "
+                        "10:05:00：Can't connect to server on '127.0.0.1' (111)；共尝试 9 次")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileServerStatusLine(c.status), c.line);
+}
+
+// A library server that goes down and comes back: the status shows the client's reason
+// while it is down, the list stays, and the list is read again once it is back.
+TEST_F(FileLibraryTest, StatusFollowsALibraryServerThatStopsAndStartsAgain)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    LogLines log;
+    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 100, .retrySleepMs = 10},
+                               log.sink());
+    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    const QDateTime firstRead = manager.status().lastSuccess;
+    ASSERT_TRUE(firstRead.isValid());
+    TFileServerStatus down;
+    {
+        testsupport::StoppedTestServer stopped;
+        ASSERT_TRUE(eventually([&] {
+            return manager.status().lastError.startsWith(
+                QStringLiteral("Can't connect to server on '127.0.0.1'"));
+        })) << manager.status().lastError.toStdString();
+        down = manager.status();
+        EXPECT_GE(down.lastFailure, down.lastSuccess);
+        EXPECT_GE(down.lastSuccess, firstRead);
+        EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");  // the list stays
+        stopped.start();
+    }
+    admin.connection().close();  // its session ended with the server: a new one for TearDown
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
+    ASSERT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64") == "v2"; }));
+    const TFileServerStatus back = manager.status();
+    EXPECT_GT(back.lastSuccess, back.lastFailure);
+    EXPECT_GE(back.lastFailure, down.lastFailure);
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("文件库：读取失败：") + down.lastError))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("文件库：读取恢复正常"));
 }
 
 TEST(FileServerInstance, TheFirstManagerIsTheRunsInstanceWhileItLives)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "file_lib_fixture.h"
 #include "support/qt_printers.h"
@@ -36,10 +39,12 @@ protected:
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     }
 
-    ToolRun run(const QStringList& args)
+    ToolRun run(const QStringList& args, const QString& workingFolder = {})
     {
         QProcess p;
         p.setProcessEnvironment(env);
+        if (!workingFolder.isEmpty())
+            p.setWorkingDirectory(workingFolder);
         p.start(QStringLiteral(TESSAVO_FILELIB_EXE), args);
         EXPECT_TRUE(p.waitForFinished(120000));
         ToolRun r;
@@ -103,6 +108,31 @@ TEST_F(FileLibToolTest, UploadAndDownloadRoundTripByteForByte)
     EXPECT_TRUE(
         down.err.endsWith(QStringLiteral("下载 100%\n下载成功：tessavo（LINUX64）→ %1\n").arg(out)))
         << down.err.toStdString();
+}
+
+// Without --out the download is the file of the same name in the current folder: a name
+// with folders in it (as a library entry may hold one) never writes anywhere else.
+TEST_F(FileLibToolTest, ADownloadWithoutOutStaysInTheCurrentFolder)
+{
+    const QByteArray bytes = patternBytes(1000, 3);
+    ASSERT_EQ(
+        run({"upload", writeFile("x", bytes), "--target", "LINUX64", "--version", "v"}).exitCode,
+        0);
+    admin.exec("UPDATE files SET fname='../../x' WHERE fname='x'");
+    const QString folder = dir.filePath("a/b");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::remove(dir.filePath("x"));
+
+    const ToolRun down = run({"download", "../../x", "--target", "LINUX64"}, folder);
+    ASSERT_EQ(down.exitCode, 0) << down.err.toStdString();
+    EXPECT_EQ(readFile(folder + "/x"), bytes);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("x")));
+
+    // A name without a last component needs --out.
+    admin.exec("UPDATE files SET fname='../' WHERE fname='../../x'");
+    const ToolRun refused = run({"download", "../", "--target", "LINUX64"}, folder);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains("--out")) << refused.err.toStdString();
 }
 
 TEST_F(FileLibToolTest, FailuresEndWithCode1AndTheReason)
@@ -186,10 +216,17 @@ TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
     // which the tool trusts.
     const ToolRun genuine = run({"verify", QStringLiteral(TESSAVO_PROGRAM_PATH)});
     EXPECT_EQ(genuine.exitCode, 0) << genuine.err.toStdString();
+    // stamp, target, program, key id, key kind: this folder's key is a development key.
     const QList<QByteArray> fields = genuine.out.trimmed().split('\t');
-    ASSERT_EQ(fields.size(), 2) << genuine.out.toStdString();
+    ASSERT_EQ(fields.size(), 5) << genuine.out.toStdString();
     EXPECT_EQ(fields[0].size(), 19) << "stamp yyyy-mm-dd hh:nn:ss";
     EXPECT_TRUE(fields[1] == "LINUX64" || fields[1] == "WIN64");
+    EXPECT_EQ(fields[2], "Tessavo");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$"))
+                    .match(QString::fromLatin1(fields[3]))
+                    .hasMatch())
+        << fields[3].toStdString();
+    EXPECT_TRUE(fields[4] == "development" || fields[4] == "release");
 
     QFile program(QStringLiteral(TESSAVO_PROGRAM_PATH));
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
@@ -205,6 +242,20 @@ TEST_F(FileLibToolTest, VerifyAcceptsTheSignedProgramAndRefusesAChangedCopy)
     const ToolRun missing = run({"verify", home.filePath("no-such-file")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(run({"verify"}).exitCode, 2);
+}
+
+// The mark that lets development builds publish themselves: an entry without parts.
+TEST_F(FileLibToolTest, MarkDevelopmentAddsTheReservedEntryOnce)
+{
+    for (int run_no = 0; run_no < 2; ++run_no) {
+        const ToolRun r = run({"mark-development"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    EXPECT_EQ(admin.scalar("SELECT concat(count(*), '|', min(target_os)) FROM files WHERE "
+                           "fname='.development-library'"),
+              "1|ANY");
+    EXPECT_EQ(admin.scalar("SELECT count(*) FROM file_data"), "0");
+    EXPECT_EQ(run({"mark-development", "extra"}).exitCode, 2);
 }
 
 TEST_F(FileLibToolTest, HelpExplainsCommandsAndExitCodes)

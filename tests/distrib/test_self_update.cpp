@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <iostream>
 
 #include "core/error.h"
 #include "distrib/file_lib_fixture.h"
@@ -73,27 +76,163 @@ protected:
 
 }  // namespace
 
-TEST(UpgradeFolder, IsAPrivateFolderInTempElseTmpElseTheSystemsOne)
+// The download never lies in a folder that others share (TEMP may be one): it goes to
+// "upgrade" in the configuration folder, closed to everyone else.
+TEST(UpgradeFolder, IsAPrivateFolderInsideTheConfigurationFolder)
 {
-    QTemporaryDir temp, tmp;
-    const QString own = QStringLiteral("Tessavo-%1/").arg(::geteuid());
+    QTemporaryDir home, temp;
+    EnvGuard data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")));
+    EnvGuard t1("TEMP", temp.path()), t2("TMP", temp.path());
+    const QString expected = home.filePath(QStringLiteral("data/Quenlor/Tessavo/upgrade/"));
+    for (const auto mode : {0700, 0755, 0777}) {
+        SCOPED_TRACE(mode);
+        if (QFileInfo::exists(expected)) {
+            ASSERT_EQ(::chmod(QFile::encodeName(expected).constData(), mode), 0);
+        }
+        EXPECT_EQ(upgradeFolder(), expected);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+}
+
+// A private folder inside a folder where others may rename things protects nothing: every
+// folder above it must belong to root or the user and be closed to others' writes unless
+// sticky, also behind a link.
+TEST(UpgradeFolder, AnAncestorThatOthersCanChangeIsRefused)
+{
     struct Case {
-        std::optional<QString> temp, tmp;
-        QString expectedBase;
-    } cases[] = {
-        {temp.path(), tmp.path(), temp.path()},
-        {std::nullopt, tmp.path(), tmp.path()},
-        {QString(), tmp.path(), tmp.path()},
-        {std::nullopt, std::nullopt, QDir::tempPath()},
+        const char* what;
+        mode_t mode;
+        uid_t owner;  // of the folder above the configuration folder
+        bool throughLink;
+        QString refusal;  // empty: accepted
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"closed", 0755, me, false, {}},
+        {"sticky and open to all", 01777, me, false, {}},
+        {"open to all", 0777, me, false, QStringLiteral("可被其他用户写入")},
+        {"open to the group", 0775, me, false, QStringLiteral("可被其他用户写入")},
+        {"open to all, behind a link", 0777, me, true, QStringLiteral("可被其他用户写入")},
+        {"another user's", 0755, 65534, false, QStringLiteral("属于另一个用户")},
     };
     for (const Case& c : cases) {
-        EnvGuard t1("TEMP", c.temp), t2("TMP", c.tmp);
-        const QString folder = upgradeFolder();
-        EXPECT_EQ(folder, QDir(c.expectedBase).filePath(own));
-        const QFileInfo info(folder);
-        EXPECT_TRUE(info.isDir() && !info.isSymLink());
-        EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
-                  QFile::Permissions());
+        SCOPED_TRACE(c.what);
+        if (c.owner != me && me != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": only root can give a folder away\n";
+            continue;
+        }
+        QTemporaryDir root;
+        const QString shared = root.filePath(QStringLiteral("shared"));
+        ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/data")));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.mode), 0);
+        if (c.owner != me) {
+            ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), c.owner, c.owner), 0);
+        }
+        QString data = shared + QStringLiteral("/data");
+        if (c.throughLink) {
+            const QString link = root.filePath(QStringLiteral("link"));
+            ASSERT_TRUE(QFile::link(data, link));
+            data = link;
+        }
+        EnvGuard env("XDG_DATA_HOME", data);
+        QString message;
+        try {
+            upgradeFolder();
+        } catch (const Error& e) {
+            message = e.message();
+        }
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(message, QString());
+        } else {
+            EXPECT_TRUE(message.contains(c.refusal)) << message.toStdString();
+            EXPECT_TRUE(message.contains(shared)) << message.toStdString();
+        }
+        ::chmod(QFile::encodeName(shared).constData(), 0700);
+    }
+}
+
+// Another local user who creates the old shared download folder first (TEMP/Tessavo-<uid>)
+// keeps nobody from upgrading any more. Needs root, to act as that other user.
+TEST(UpgradeFolder, AnotherUsersFolderInTheTemporaryFolderDoesNotMatter)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty())
+        GTEST_SKIP() << "needs root and runuser to act as a second user (nobody)";
+    QTemporaryDir home, temp;
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 01777), 0);
+    const QString planted = temp.filePath(QStringLiteral("Tessavo-%1").arg(::geteuid()));
+    ASSERT_EQ(QProcess::execute(
+                  QStringLiteral("runuser"),
+                  {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                   QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("777"), planted}),
+              0);
+    ASSERT_EQ(QFileInfo(planted).ownerId(), 65534u);
+    EnvGuard data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")));
+    EnvGuard t1("TEMP", temp.path()), t2("TMP", temp.path());
+    QString folder;
+    EXPECT_NO_THROW(folder = upgradeFolder());
+    EXPECT_TRUE(folder.startsWith(home.path())) << folder.toStdString();
+    EXPECT_TRUE(QDir(planted).isEmpty());
+}
+
+// The program closes for an upgrade only when the replacer can do its work there.
+TEST(ReplaceableExecutable, AFolderThatTakesNoNewFileIsRefused)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("tessavo"));
+    writeBytes(exe, "the program");
+    EXPECT_NO_THROW(checkReplaceable(exe, 100));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("tessavo")});  // the probe is gone again
+
+    // Not even root can create a file in /proc; otherwise a folder without write access.
+    QString refused = QStringLiteral("/proc/tessavo");
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+        refused = exe;
+    }
+    QString message;
+    try {
+        checkReplaceable(refused, 100);
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("无法在程序所在的文件夹“%1”中写入文件").arg(QFileInfo(refused).path())))
+        << message.toStdString();
+
+    // A disk without room for the new program.
+    message.clear();
+    try {
+        checkReplaceable(exe, qint64(1) << 62);
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("磁盘空间不足"))) << message.toStdString();
+}
+
+// The old program, started again after a failed replacement, says why from the log.
+TEST(UpgradeFailure, TheReasonComesFromTheReplacersLog)
+{
+    QTemporaryDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"Failed to delete existing dest file.", "程序文件一直被占用"},
+        {"Failed to copy source file to the dest.", "无法写入新程序"},
+        {"The source file is not the verified download.", "下载的新程序在检查之后被改动过"},
+        {"The specified source file is not found.", "下载的新程序不见了"},
+    };
+    const QString log = dir.filePath(QStringLiteral("copy_and_run.log"));
+    EXPECT_EQ(upgradeFailureReason(dir.path()), QStringLiteral("升级程序没有留下记录"));
+    for (const auto& [line, reason] : cases) {
+        SCOPED_TRACE(line);
+        writeBytes(log, QByteArray("Param 1: a\r\nParam 2: b\r\n") + line +
+                            "\r\nStarting the old program again.\r\n");
+        EXPECT_TRUE(upgradeFailureReason(dir.path()).startsWith(QString::fromUtf8(reason)));
     }
 }
 
@@ -180,7 +319,7 @@ TEST_F(SelfUpdateFiles, WithoutEmbeddedBytesNothingIsWritten)
 
 // The replacer gets exactly two arguments, each one argument even with blanks, and no
 // terminal: its standard streams are not the program's.
-TEST_F(SelfUpdateFiles, TheReplacerIsStartedWithExactlyTheTwoPaths)
+TEST_F(SelfUpdateFiles, TheReplacerIsStartedWithTheTwoPathsAndTheVerifiedDigest)
 {
     const QString record = dir.filePath(QStringLiteral("record"));
     const QByteArray script =
@@ -191,23 +330,27 @@ TEST_F(SelfUpdateFiles, TheReplacerIsStartedWithExactlyTheTwoPaths)
     const QString downloaded = folder + QStringLiteral("tes savo");
     const QString exe = dir.filePath(QStringLiteral("my programs/tes savo"));
     writeBytes(downloaded, "new build");
-    RunReplacer(downloaded, exe, script);
+    const QString digest = fileSha256(downloaded);
+    // printf 'new build' | sha256sum
+    EXPECT_EQ(digest,
+              QStringLiteral("9893f46b04f2b89047dac4860978f401114b41f20aedf9abac1a7bb218496321"));
+    RunReplacer(downloaded, exe, digest, script);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(record); }));
     const QStringList lines = QString::fromUtf8(readBytes(record)).split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString();
-    EXPECT_EQ(lines.mid(0, 4),
-              (QStringList{QStringLiteral("2"), downloaded, exe, QDir(folder).canonicalPath()}));
+    ASSERT_EQ(lines.size(), 7) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{QStringLiteral("3"), downloaded, exe, digest,
+                                            QDir(folder).canonicalPath()}));
     // A session of its own, apart from the program's (and its terminal's).
-    EXPECT_GT(lines[4].toLongLong(), 0);
-    EXPECT_NE(lines[4].toLongLong(), static_cast<long long>(::getsid(0)));
-    EXPECT_EQ(lines[5], QString());
+    EXPECT_GT(lines[5].toLongLong(), 0);
+    EXPECT_NE(lines[5].toLongLong(), static_cast<long long>(::getsid(0)));
+    EXPECT_EQ(lines[6], QString());
 }
 
 TEST_F(SelfUpdateFiles, AReplacerThatCannotStartIsAnError)
 {
     // Not a program: the system refuses it, and the caller learns it.
     EXPECT_THROW(startReplacer(dir.filePath(QStringLiteral("missing")), QStringLiteral("a"),
-                               QStringLiteral("b")),
+                               QStringLiteral("b"), QStringLiteral("c")),
                  Error);
 }
 

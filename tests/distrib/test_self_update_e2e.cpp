@@ -53,10 +53,17 @@ protected:
         installed = home.filePath(QStringLiteral("installed/tessavo"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(TESSAVO_PROGRAM_PATH), installed));
         probeLog = home.filePath(QStringLiteral("probe.log"));
-        upgradeFolder = home.filePath(QStringLiteral("temp/Tessavo-%1/").arg(::geteuid()));
+        // In the configuration folder (XDG_DATA_HOME is the home here), not in TEMP.
+        upgradeFolder = home.filePath(QStringLiteral("Quenlor/Tessavo/upgrade/"));
     }
     void TearDown() override
     {
+        for (const qint64 pid : againPids) {
+            if (pid > 0 && ::kill(pid, 0) == 0) {
+                ::kill(pid, SIGTERM);
+                eventuallyWithin90s([&] { return ::kill(pid, 0) != 0; });
+            }
+        }
         if (laterPid > 0 && ::kill(laterPid, 0) == 0) {
             ::kill(laterPid, SIGTERM);
             eventuallyWithin90s([&] { return ::kill(laterPid, 0) != 0; });
@@ -106,6 +113,7 @@ protected:
     std::unique_ptr<QProcess> running;
     qint64 runningPid = 0;
     qint64 laterPid = 0;
+    QList<qint64> againPids;  // the old build, started again by the replacer
 };
 
 }  // namespace
@@ -165,4 +173,47 @@ TEST_F(WholeUpgrade, ATamperedBuildInTheLibraryIsRefusedAndDeleted)
     EXPECT_FALSE(QFileInfo::exists(upgradeFolder + QStringLiteral("tessavo")));
     EXPECT_FALSE(QFileInfo::exists(upgradeFolder + QStringLiteral("copy_and_run")));
     EXPECT_EQ(readBytes(installed), before);
+}
+
+// The replacer cannot swap the file (something holds the old program longer than it
+// waits): the old build comes back by itself, says that the upgrade failed and why, and
+// the file is the old one throughout.
+TEST_F(WholeUpgrade, AFailedSwapBringsTheOldProgramBackWithTheReason)
+{
+    publish(readBytes(QStringLiteral(TESSAVO_LATER_PROGRAM_PATH)), kLaterStamp);
+    const QByteArray before = readBytes(installed);
+    const QString ownStamp = readSignedBuild(installed).stamp;
+
+    // Holds the shared lock a running copy holds, for as long as the test runs.
+    QProcess holder;
+    holder.start(QStringLiteral(TESSAVO_LOCK_HOLDER_PATH), {installed});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+
+    startInstalled();
+    const QRegularExpression startedAgain(
+        QStringLiteral("^started (\\d+) %1$").arg(QRegularExpression::escape(ownStamp)),
+        QRegularExpression::MultilineOption);
+    const auto starts = [&] {
+        QList<qint64> pids;
+        for (auto it = startedAgain.globalMatch(probe()); it.hasNext();)
+            pids << it.next().captured(1).toLongLong();
+        return pids;
+    };
+    ASSERT_TRUE(eventuallyWithin90s([&] {
+        return probe().contains(QStringLiteral("error: 升级失败："));
+    })) << probe().toStdString()
+        << replacerLog().toStdString();
+    againPids = starts().mid(1);
+    ASSERT_FALSE(againPids.isEmpty()) << probe().toStdString();
+    EXPECT_NE(againPids.first(), runningPid);
+    EXPECT_TRUE(probe().contains(QStringLiteral("error: 升级失败：程序文件一直被占用")))
+        << probe().toStdString();
+    EXPECT_TRUE(replacerLog().contains(QStringLiteral("Starting the old program again.")))
+        << replacerLog().toStdString();
+    EXPECT_EQ(readBytes(installed), before);
+    ASSERT_TRUE(running->waitForFinished(30000));
+    EXPECT_EQ(running->exitCode(), 0);
+    holder.closeWriteChannel();
+    holder.waitForFinished(30000);
 }

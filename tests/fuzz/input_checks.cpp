@@ -234,7 +234,16 @@ void checkSignedTrailer(const QByteArray& input)
     const QString path = scratchPath("download.exe");
     writeScratch(path, input);
     try {
-        distrib::readSignedBuild(path);
+        // A description that reads is one of the two formats: format 1 names no program
+        // and no key kind, format 2 names both.
+        const distrib::SignedBuild b = distrib::readSignedBuild(path);
+        require(b.format == 1 || b.format == 2,
+                QStringLiteral("a trailer of format %1 was read").arg(b.format));
+        require((b.format == 1) == b.program.isEmpty() && (b.format == 1) == !b.keyKind,
+                QStringLiteral("a format %1 trailer read with program \"%2\"")
+                    .arg(b.format)
+                    .arg(b.program));
+        distrib::describeSignedBuild(b);
     } catch (const Error&) {
     }
     require(!verifies(path, genuine.key) || input == genuine.bytes,

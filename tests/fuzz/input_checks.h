@@ -38,9 +38,9 @@ void checkConfigFile(const QByteArray& input);
 // never exceeds its limit.
 void checkLogFile(const QByteArray& input);
 
-// The signed-trailer reader of the update check: any file reads or is refused with a
-// reason; nothing but the genuine signed file verifies, and the genuine file with any
-// bytes appended does not.
+// The signed-trailer reader of the update check: any file reads (as format 1 or 2) or is
+// refused with a reason; nothing but the genuine signed file verifies, and the genuine file
+// with any bytes appended does not.
 void checkSignedTrailer(const QByteArray& input);
 
 // The checks by the name of their corpus folder.

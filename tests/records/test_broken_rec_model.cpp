@@ -4,9 +4,11 @@
 #include "support/qt_printers.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "db/data_module.h"
 #include "records/broken_rec_model.h"
+#include "support/commit_cutting_proxy.h"
 #include "support/model_checker.h"
 #include "support/test_db.h"
 
@@ -329,6 +331,283 @@ TEST_F(BrokenRecModelTest, ReadOnlyRefusesChanges)
     EXPECT_THROW(model->append(BrokenRecord()), Error);
     EXPECT_THROW(model->setFieldText(0, Field::Remark, q("x")), Error);
     EXPECT_THROW(model->deleteRecord(0), Error);
+}
+
+// --- a COMMIT whose answer is lost -----------------------------------------------------
+
+using testsupport::CommitCuttingProxy;
+using Cut = CommitCuttingProxy::Cut;
+using Settled = BrokenRecModel::Settled;
+
+// True when the message is the pattern with its %1, %2 filled in somehow.
+bool isMessage(const QString& message, const QString& pattern)
+{
+    QStringList parts;
+    for (const QString& part : pattern.split(QRegularExpression(QStringLiteral("%[12]"))))
+        parts << QRegularExpression::escape(part);
+    const QRegularExpression re(
+        QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".+"))));
+    return re.match(message).hasMatch();
+}
+
+// The record table with its connection through a proxy that cuts the connection at a
+// COMMIT: after the server carried it out, or before it reaches the server.
+class LostCommitAnswerTest : public BrokenRecModelTest {
+protected:
+    void SetUp() override
+    {
+        BrokenRecModelTest::SetUp();
+        db::ServerLogin login = testsupport::testLogin();
+        proxy = std::make_unique<CommitCuttingProxy>(login.port);
+        login.port = proxy->port();
+        dm->ErpDB().setLogin(login);
+        QObject::connect(model.get(), &BrokenRecModel::commitAnswerLost,
+                         [this](Settled how) { settled.push_back(how); });
+    }
+    void TearDown() override
+    {
+        checker.reset();
+        model.reset();
+        dm.reset();
+        proxy.reset();
+    }
+
+    // Stores the row in editing; the message of the failure, empty when it was stored.
+    QString post()
+    {
+        try {
+            model->post();
+            return {};
+        } catch (const Error& e) {
+            return e.message();
+        }
+    }
+    QString table()
+    {
+        return admin
+            .column(q("SELECT CONCAT(rec_id, '|', rec_time, '|', spindle_num, '|', remark) FROM "
+                      "yt_broken_rec ORDER BY rec_id"))
+            .join(u';');
+    }
+    int newRowWithRemark(const char* remark)
+    {
+        const int row = model->append(newRow("0830", "M1"));
+        model->setFieldText(row, Field::Spindle, q("l1s1"));
+        model->setFieldText(row, Field::Remark, q(remark));
+        return row;
+    }
+
+    std::unique_ptr<CommitCuttingProxy> proxy;
+    std::vector<Settled> settled;
+};
+
+TEST_F(LostCommitAnswerTest, ANewRowIsLookedUpAndReportedAsTheTableHoldsIt)
+{
+    const struct {
+        const char* name;
+        Cut cut;
+        bool stored;
+    } cases[] = {{"committed, answer lost", Cut::AfterAnswer, true},
+                 {"COMMIT lost on the way", Cut::BeforeArrival, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::clearProductionTables();
+        settled.clear();
+        model->open(BrokenRecModel::kInputStatement);
+        const int row = newRowWithRemark("r1");
+        proxy->cutNextCommit(test.cut);
+        const QString error = post();
+        EXPECT_EQ(proxy->cuts(), 1);
+        if (test.stored) {
+            EXPECT_EQ(error, q(""));
+            EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+            EXPECT_EQ(model->record(row).recId, 1);
+            EXPECT_EQ(settled, std::vector<Settled>{Settled::Stored});
+        } else {
+            EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreNotSavedMessage))
+                << error.toStdString();
+            EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
+            EXPECT_FALSE(model->isUnsettled());
+            EXPECT_EQ(settled, std::vector<Settled>{Settled::NotStored});
+            EXPECT_EQ(table(), q(""));
+            // Stored again as the user leaves the row again: once.
+            EXPECT_EQ(post(), q(""));
+        }
+        EXPECT_EQ(table(), q("%1|2021-09-10 08:30:00|L01S01|r1").arg(model->record(row).recId));
+        EXPECT_FALSE(dm->ErpDBTran().isActive());
+    }
+}
+
+TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverStoredTwice)
+{
+    for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeArrival}) {
+        SCOPED_TRACE(cut == Cut::AfterAnswer ? "committed, answer lost" : "COMMIT lost");
+        testsupport::clearProductionTables();
+        settled.clear();
+        model->open(BrokenRecModel::kInputStatement);
+        const int row = newRowWithRemark("r1");
+        proxy->cutNextCommit(cut);
+        proxy->setRefusing(true);
+        const QString error = post();
+        EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreUnknownMessage)) << error.toStdString();
+        EXPECT_TRUE(error.contains(q("刷新列表")));
+        EXPECT_EQ(settled, std::vector<Settled>{Settled::Unknown});
+        EXPECT_TRUE(model->isUnsettled());
+        EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
+        const QString held = cut == Cut::AfterAnswer ? q("1|2021-09-10 08:30:00|L01S01|r1") : q("");
+        EXPECT_EQ(table(), held);
+
+        // Leaving the row again while the server is still away changes nothing.
+        EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreUnknownMessage));
+        EXPECT_TRUE(model->isUnsettled());
+        EXPECT_EQ(table(), held);
+
+        proxy->setRefusing(false);
+        EXPECT_EQ(post(), q(""));
+        EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+        EXPECT_FALSE(model->isUnsettled());
+        const QStringList rows = admin.column(q("SELECT rec_id FROM yt_broken_rec"));
+        ASSERT_EQ(rows.size(), 1) << table().toStdString();
+        EXPECT_EQ(model->record(row).recId, rows.first().toLongLong());
+        EXPECT_EQ(model->record(row).text(Field::Remark), q("r1"));
+    }
+}
+
+TEST_F(LostCommitAnswerTest, ARowChangedAgainBeforeItIsSettledIsChangedNotAddedAgain)
+{
+    model->open(BrokenRecModel::kInputStatement);
+    const int row = newRowWithRemark("first");
+    proxy->cutNextCommit(Cut::AfterAnswer);
+    proxy->setRefusing(true);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreUnknownMessage));
+    model->setFieldText(row, Field::Remark, q("second"));
+    proxy->setRefusing(false);
+    EXPECT_EQ(post(), q(""));
+    EXPECT_EQ(table(), q("1|2021-09-10 08:30:00|L01S01|second"));
+    EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+    EXPECT_EQ(model->record(row).recId, 1);
+}
+
+TEST_F(LostCommitAnswerTest, AChangeIsLookedUpAndReportedAsTheTableHoldsIt)
+{
+    for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeArrival}) {
+        SCOPED_TRACE(cut == Cut::AfterAnswer ? "committed, answer lost" : "COMMIT lost");
+        testsupport::clearProductionTables();
+        fillRows(admin, 2);
+        model->open(BrokenRecModel::kInputStatement);
+        model->setFieldText(1, Field::Remark, q("changed"));
+        proxy->cutNextCommit(cut);
+        const QString error = post();
+        EXPECT_EQ(proxy->cuts(), 1);
+        if (cut == Cut::AfterAnswer) {
+            EXPECT_EQ(error, q(""));
+            EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
+        } else {
+            EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreNotSavedMessage))
+                << error.toStdString();
+            EXPECT_EQ(model->state(), BrokenRecModel::State::Edit);
+            EXPECT_EQ(table(), q("1|2021-09-10 08:00:00|L01S01|;2|2021-09-10 08:01:00|L01S02|"));
+            EXPECT_EQ(post(), q(""));
+        }
+        EXPECT_EQ(table(), q("1|2021-09-10 08:00:00|L01S01|;2|2021-09-10 08:01:00|L01S02|changed"));
+    }
+}
+
+TEST_F(LostCommitAnswerTest, ARowChangedElsewhereBeforeTheLookupIsReportedAsUnknown)
+{
+    // A new row: whether it is the one stored and changed since, or another one that got
+    // the id, cannot be told; storing it again could make it twice.
+    model->open(BrokenRecModel::kInputStatement);
+    newRowWithRemark("mine");
+    proxy->cutNextCommit(Cut::AfterAnswer);
+    proxy->setRefusing(true);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreUnknownMessage));
+    admin.exec(q("UPDATE yt_broken_rec SET spindle_num='R02X02'"));
+    proxy->setRefusing(false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString error = post();
+        EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreChangedMeanwhileMessage))
+            << error.toStdString();
+        EXPECT_TRUE(model->isUnsettled());
+        EXPECT_EQ(table(), q("1|2021-09-10 08:30:00|R02X02|mine"));
+    }
+    model->cancel();
+    EXPECT_EQ(model->recordCount(), 0);
+
+    // A change: unknown as well; left as it is, the next store meets the concurrency check.
+    fillRows(admin, 1);
+    model->refresh();
+    model->setFieldText(1, Field::Remark, q("mine too"));
+    proxy->cutNextCommit(Cut::AfterAnswer);
+    proxy->setRefusing(true);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreUnknownMessage));
+    admin.exec(q("UPDATE yt_broken_rec SET remark='theirs' WHERE rec_id=2"));
+    proxy->setRefusing(false);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreChangedMeanwhileMessage));
+    EXPECT_EQ(post(), BrokenRecModel::kConcurrentChangeMessage);
+    EXPECT_EQ(admin.scalar(q("SELECT remark FROM yt_broken_rec WHERE rec_id=2")), q("theirs"));
+}
+
+TEST_F(LostCommitAnswerTest, AReadWhoseCommitAnswerIsLostKeepsTheRowsItRead)
+{
+    for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeArrival}) {
+        testsupport::clearProductionTables();
+        fillRows(admin, 3);
+        proxy->cutNextCommit(cut);
+        model->open(BrokenRecModel::kInputStatement);
+        EXPECT_EQ(proxy->cuts(), 1);
+        EXPECT_EQ(ids(), (std::vector<qint64>{1, 2, 3}));
+        admin.exec(q("DELETE FROM yt_broken_rec WHERE rec_id=3"));
+        proxy->cutNextCommit(cut);
+        model->refresh();
+        EXPECT_EQ(proxy->cuts(), 1);
+        EXPECT_EQ(ids(), (std::vector<qint64>{1, 2}));
+    }
+    EXPECT_TRUE(settled.empty());
+}
+
+TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
+{
+    const struct {
+        const char* name;
+        Cut cut;
+        bool away;
+        const char* pattern;  // of the error; null when deleted
+        const char* tableAfter;
+    } cases[] = {
+        {"committed, answer lost", Cut::AfterAnswer, false, nullptr, "2"},
+        {"COMMIT lost", Cut::BeforeArrival, false, "not done", "1,2"},
+        {"committed, server away", Cut::AfterAnswer, true, "unknown", "2"},
+        {"COMMIT lost, server away", Cut::BeforeArrival, true, "unknown", "1,2"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::clearProductionTables();
+        fillRows(admin, 2);
+        model->open(BrokenRecModel::kInputStatement);
+        proxy->cutNextCommit(test.cut);
+        proxy->setRefusing(test.away);
+        QString error;
+        try {
+            model->deleteRecord(0);
+        } catch (const Error& e) {
+            error = e.message();
+        }
+        proxy->setRefusing(false);
+        EXPECT_EQ(proxy->cuts(), 1);
+        if (!test.pattern) {
+            EXPECT_EQ(error, q(""));
+            EXPECT_EQ(ids(), std::vector<qint64>{2});
+        } else {
+            const QString& pattern = std::string(test.pattern) == "unknown"
+                                         ? BrokenRecModel::kDeleteUnknownMessage
+                                         : BrokenRecModel::kDeleteNotDoneMessage;
+            EXPECT_TRUE(isMessage(error, pattern)) << error.toStdString();
+            EXPECT_EQ(ids(), (std::vector<qint64>{1, 2}));
+        }
+        EXPECT_EQ(scalar(q("SELECT GROUP_CONCAT(rec_id ORDER BY rec_id) FROM yt_broken_rec")),
+                  q(test.tableAfter));
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/records_page.h"
+#include "support/commit_cutting_proxy.h"
 #include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
@@ -478,6 +479,50 @@ TEST_F(RecordsPageTest, ExportWritesTheListedRowsAndOpensTheFile)
     EXPECT_EQ(pb.maximum(), 100);
     EXPECT_EQ(pb.value(), 0);
     EXPECT_EQ(grid().currentIndex().row(), 0);
+}
+
+// The answer of the store's COMMIT is lost (the server stored the row) and the server cannot
+// be reached to look: the box says so; 刷新列表, once the server is back, looks the row up
+// before anything else and lists it once.
+TEST_F(RecordsPageTest, ARowWhoseStoreCouldNotBeSettledIsLookedUpByTheRefreshAndListedOnce)
+{
+    db::ServerLogin login = testsupport::testLogin();
+    testsupport::CommitCuttingProxy proxy(login.port);
+    login.port = proxy.port();
+    dm->ErpDB().setLogin(login);
+    addRow("2021-09-10 07:00:00", "M1", "L01S01");
+    openPage();
+    grid().setFocus();
+    press(Qt::Key_Insert);
+    goTo(1, Field::RecTime);
+    type(q("0830"));
+    press(Qt::Key_Tab);
+    type(q("m1"));
+    press(Qt::Key_Tab);
+    type(q("l8s8"));
+    press(Qt::Key_Tab);
+
+    proxy.cutNextCommit(testsupport::CommitCuttingProxy::Cut::AfterAnswer);
+    proxy.setRefusing(true);
+    press(Qt::Key_Up);  // leaving the row stores it
+    ASSERT_EQ(prompter->errors.size(), 1);
+    EXPECT_TRUE(prompter->errors.first().contains(q("无法确定这一行是否已经保存")))
+        << prompter->errors.first().toStdString();
+    EXPECT_TRUE(prompter->errors.first().contains(q("刷新列表")));
+    EXPECT_EQ(grid().currentIndex().row(), 1);
+    EXPECT_TRUE(model().isUnsettled());
+    EXPECT_EQ(db("SELECT COUNT(*) FROM yt_broken_rec"), q("2"));
+
+    proxy.setRefusing(false);
+    QTest::mouseClick(form().dbnBrokenRec->button(BrokenRecNavigator::Refresh), Qt::LeftButton);
+    EXPECT_EQ(prompter->errors.size(), 1) << prompter->errors.join(u'|').toStdString();
+    EXPECT_TRUE(prompter->confirms.isEmpty());
+    EXPECT_EQ(model().state(), BrokenRecModel::State::Browse);
+    ASSERT_EQ(model().recordCount(), 2);
+    EXPECT_EQ(cell(1, Field::Spindle), q("L08S08"));
+    EXPECT_EQ(db("SELECT GROUP_CONCAT(CONCAT(rec_id, '|', spindle_num) ORDER BY rec_id) FROM "
+                 "yt_broken_rec"),
+              q("1|L01S01,2|L08S08"));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace tessavo::db {
+
+// What a wait on a socket is for, and what it found ready (bits may be combined).
+enum SocketReady : int { SocketReadable = 1, SocketWritable = 2, SocketException = 4 };
+
+// Waits at most timeoutMs for the socket (a file descriptor, or a SOCKET on Windows) to
+// become ready for one of `wanted`; returns the ready bits, 0 when the time ran out or
+// the wait failed.
+int waitOnSocket(quintptr socket, int wanted, int timeoutMs);
+
+}  // namespace tessavo::db

@@ -1,0 +1,54 @@
+#pragma once
+
+// A download from the file library on a thread of its own, so that the window's thread
+// never waits on the network: progress and the result come back as signals, delivered
+// on the thread that owns the object.
+
+#include <QObject>
+#include <QString>
+#include <thread>
+
+#include "distrib/file_server_library.h"
+
+namespace tessavo::distrib {
+
+class TFileSerevrManager;
+
+class BackgroundDownload : public QObject {
+    Q_OBJECT
+public:
+    // Time-outs of the download's connection, in seconds.
+    static constexpr unsigned kConnectTimeoutSeconds = 10;
+    static constexpr unsigned kReadTimeoutSeconds = 30;
+    static constexpr unsigned kWriteTimeoutSeconds = 30;
+
+    // The entry (file name of filePath, targetSystem) into filePath, once started.
+    BackgroundDownload(TFileSerevrManager& library, const QString& filePath,
+                       const QString& targetSystem, QObject* parent = nullptr);
+    // Starts the thread (once; connect the signals first).
+    void start();
+    // Cancels a download still running and waits for its thread, which an interrupted
+    // connection ends at once.
+    ~BackgroundDownload() override;
+    BackgroundDownload(const BackgroundDownload&) = delete;
+    BackgroundDownload& operator=(const BackgroundDownload&) = delete;
+
+    const QString& filePath() const { return m_filePath; }
+    // Ends the download at once (any thread); finished() follows with cancelled true.
+    void cancel() { m_cancel.cancel(); }
+    bool isCancelled() const { return m_cancel.isCancelled(); }
+
+signals:
+    void progress(int value);
+    // Once, after the thread is done with the file.
+    void finished(bool ok, const QString& errorText, bool cancelled);
+
+private:
+    TFileSerevrManager& m_library;
+    QString m_filePath;
+    QString m_targetSystem;
+    TransferCancel m_cancel;
+    std::thread m_thread;
+};
+
+}  // namespace tessavo::distrib

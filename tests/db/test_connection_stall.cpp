@@ -1,0 +1,112 @@
+// Connections against a server that stalls: a connect or a read that never gets an
+// answer ends by its time-out, or at once when another thread interrupts it.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/connection.h"
+#include "db/query.h"
+#include "support/silent_server.h"
+#include "support/test_db.h"
+
+using namespace tessavo;
+using namespace tessavo::db;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs open() on this thread and interrupt() from another after `delay`; returns the
+// seconds that open() took and the message it failed with.
+std::pair<double, QString> openInterruptedAfter(Connection& c, std::chrono::milliseconds delay)
+{
+    std::thread stopper([&c, delay] {
+        std::this_thread::sleep_for(delay);
+        c.interrupt();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        c.open();
+    } catch (const DbError& e) {
+        message = e.message();
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    stopper.join();
+    return {seconds, message};
+}
+
+}  // namespace
+
+// The connect would wait out its 300 s against the silent server; the interrupt ends it.
+TEST(ConnectionStallTest, InterruptEndsAConnectThatASilentServerHoldsUp)
+{
+    testsupport::SilentServer server;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(server.login());
+    const auto [seconds, message] = openInterruptedAfter(c, 300ms);
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+    EXPECT_LT(seconds, 3.0) << "the interrupt did not reach the connect";
+    EXPECT_FALSE(c.isConnected());
+}
+
+// Without an interrupt, the connect time-out ends the wait with the library's reason.
+TEST(ConnectionStallTest, ConnectTimeOutEndsTheWaitOnASilentServer)
+{
+    testsupport::SilentServer server;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(server.login());
+    c.setConnectTimeoutSeconds(1);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        c.open();
+        FAIL() << "connected to a server that never answers";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.message().isEmpty());
+        EXPECT_FALSE(e.message().contains(QStringLiteral("已被取消")));
+    }
+    EXPECT_LT(clock.elapsed(), 30000) << "the connect time-out was not applied";
+    EXPECT_FALSE(c.isConnected());
+}
+
+// A connection to a real server still opens and works through the interruptible connect,
+// also with its read and write time-outs set.
+TEST(ConnectionStallTest, TimeOutsLeaveANormalSessionWorking)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin(testsupport::testLogin());
+    c.setConnectTimeoutSeconds(5);
+    c.setReadTimeoutSeconds(5);
+    c.setWriteTimeoutSeconds(5);
+    c.open();
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT SLEEP(1), 42"));
+    q.open();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.text(1), QStringLiteral("42"));
+}
+
+// An answer that takes longer than the read time-out fails the statement instead of
+// holding the thread.
+TEST(ConnectionStallTest, ReadTimeOutEndsAStatementWithoutAnswer)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin(testsupport::testLogin());
+    c.setReadTimeoutSeconds(1);
+    c.open();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(
+        {
+            Query q(c);
+            q.setSql(QStringLiteral("SELECT SLEEP(20)"));
+            q.open();
+            q.next();
+        },
+        DbError);
+    EXPECT_LT(clock.elapsed(), 15000) << "the read time-out was not applied";
+}
