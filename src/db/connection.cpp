@@ -323,6 +323,21 @@ void Connection::rollback()
     report(LogEvent::RollBack, QStringLiteral("ROLLBACK"));
 }
 
+void Connection::rollbackUncommitted() noexcept
+{
+    if (!m_mysql || m_sessionLost)
+        return;
+    try {
+        if (mysql_real_query(m_mysql, "ROLLBACK", 8) != 0) {
+            noteFailure(mysql_errno(m_mysql));
+            return;
+        }
+        report(LogEvent::RollBack, QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // Only the log hook can throw here; the rollback itself has been sent.
+    }
+}
+
 Transaction::Transaction(Connection& connection, QString name)
     : m_connection(connection), m_name(std::move(name))
 {
@@ -330,15 +345,13 @@ Transaction::Transaction(Connection& connection, QString name)
 
 Transaction::~Transaction()
 {
-    if (m_active) {
-        try {
-            commit();
-        } catch (...) {
-            // The end action of a transaction that is released while active; a lost
-            // connection has ended it on the server already.
-        }
-    }
+    if (!m_active)
+        return;
+    // Released without its commit: whatever it did is undone.
+    const bool lost = m_connection.isLost(*this);
     end();
+    if (!lost)
+        m_connection.rollbackUncommitted();
 }
 
 void Transaction::start()
@@ -384,6 +397,15 @@ void Transaction::commit()
                     .arg(m_connection.databaseName(), e.message()),
                 e.code(), e.message());
         throw;
+    }
+}
+
+void Transaction::rollbackAfterFailure() noexcept
+{
+    try {
+        rollback();
+    } catch (...) {
+        // The first failure is the one the caller hears of.
     }
 }
 

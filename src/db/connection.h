@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "db/db_error.h"
@@ -111,6 +112,10 @@ public:
     bool sessionEndedByServer() const;
 
 private:
+    // ROLLBACK on the live session for a transaction that ends without its commit; nothing
+    // without one (the server has ended the transaction with the session). Never opens a
+    // session and never throws.
+    void rollbackUncommitted() noexcept;
     // mysql_real_connect, interruptible: returns the connected handle or throws.
     void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).
@@ -162,7 +167,9 @@ private:
 
 // A transaction on a connection. Transactions of one connection share the server
 // session: starting one sends START TRANSACTION, committing one sends COMMIT.
-// One that is destroyed while active is committed (its end action). A transaction
+// Only commit() commits: one that is destroyed while active is rolled back, so that a
+// failure that skips the commit never stores half of the work, and a failed commit
+// always reaches the code that called it. A transaction
 // that had statements sent when its session was lost never reports a commit: the
 // commit fails, a rollback just ends it (the server has rolled it back already).
 // When the session is lost after its COMMIT was sent, the commit throws
@@ -182,6 +189,9 @@ public:
     void start();
     void commit();
     void rollback();
+    // rollback() after a failure that is on its way to the caller: its own failure is
+    // dropped (the connection may be gone; the server has ended the transaction then).
+    void rollbackAfterFailure() noexcept;
 
 private:
     friend class Connection;
@@ -193,5 +203,38 @@ private:
     bool m_hasWork = false;
     quint64 m_session = 0;  // the connection's session it was started in
 };
+
+// Runs work in the transaction: starts it, commits it once work has returned, and on any
+// failure (of the work or of the commit) rolls it back and lets the first error go on to
+// the caller; answers what work answers. A transaction that is already active is joined:
+// work runs in it, and whoever started it commits or rolls it back.
+template <typename Work>
+std::invoke_result_t<Work&> inTransaction(Transaction& transaction, Work&& work)
+{
+    if (transaction.isActive())
+        return work();
+    transaction.start();
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            transaction.commit();
+        } else {
+            auto result = work();
+            transaction.commit();
+            return result;
+        }
+    } catch (...) {
+        transaction.rollbackAfterFailure();
+        throw;
+    }
+}
+
+// The same in a transaction of its own on the connection.
+template <typename Work>
+std::invoke_result_t<Work&> inTransaction(Connection& connection, Work&& work)
+{
+    Transaction transaction(connection);
+    return inTransaction(transaction, std::forward<Work>(work));
+}
 
 }  // namespace tessavo::db

@@ -1,18 +1,11 @@
 #include "db/data_module.h"
 #include "core/error.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 
 #include "core/app_logger.h"
-#include "core/app_paths.h"
 
 namespace tessavo::db {
-
-QString TfmDM::clientLibraryFolder()
-{
-    return configFolder() + QStringLiteral("dblib") + QDir::separator() + QStringLiteral("mysql");
-}
 
 TfmDM::TfmDM(QObject* parent)
     : QObject(parent),
@@ -22,7 +15,6 @@ TfmDM::TfmDM(QObject* parent)
       m_robotDBTran(m_robotDB, QStringLiteral("RobotDBTran")),
       m_now([] { return monotonicMilliseconds() / 1000; })
 {
-    QDir().mkpath(clientLibraryFolder());
     m_keepConnection.setInterval(kKeepAliveIntervalMs);
     connect(&m_keepConnection, &QTimer::timeout, this, &TfmDM::tmKeepConnectionTimer);
     for (Connection* c : {&m_erpDB, &m_robotDB}) {
@@ -39,10 +31,8 @@ TfmDM::TfmDM(QObject* parent)
 TfmDM::~TfmDM()
 {
     m_keepConnection.stop();
-    try {
-        m_erpDBTran.commit();
-    } catch (...) {
-    }
+    // Every operation commits its own work; closing the session rolls back whatever a
+    // failure left uncommitted.
     m_erpDB.close();
 }
 
@@ -76,7 +66,8 @@ void TfmDM::tmKeepConnectionTimer()
             m_erpDBTran.commit();
         } catch (const std::exception& e) {
             // A ping is no user's operation: nobody to tell. The next ping (or the
-            // next statement) finds the server again through the client's reconnect.
+            // next statement) opens a new session once the server is back: the connection
+            // reconnects by itself when that loses nothing (Connection::handle).
             AppLog().Debug(QStringLiteral("DATABASE > %1: keep-alive failed: %2")
                                .arg(m_erpDB.databaseName(), errorMessage(e)));
             try {
@@ -103,25 +94,10 @@ std::unique_ptr<TTransactionQuery> TfmDM::NewRobotQuery(Transaction* transaction
 template <typename Fn>
 void TfmDM::inSharedErpTransaction(Fn&& body)
 {
-    const bool wasActive = m_erpDBTran.isActive();
-    auto query = NewErpQuery();
-    auto finish = [&] {
-        query.reset();
-        if (!wasActive && m_erpDBTran.isActive())
-            m_erpDBTran.commit();
-    };
-    try {
-        if (!wasActive)
-            m_erpDBTran.start();
+    inTransaction(m_erpDBTran, [&] {
+        const auto query = NewErpQuery(&m_erpDBTran);
         body(*query);
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    finish();
+    });
 }
 
 QStringList TfmDM::GetMachineList()

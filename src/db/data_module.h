@@ -45,12 +45,9 @@ public:
     // The keep-alive tick: pings the production server after a minute of silence.
     void tmKeepConnectionTimer();
 
-    // The folder that would hold a bundled client library (kept for compatibility
-    // with installations that look for it; the system's client library is used).
-    static QString clientLibraryFolder();
-
 private:
     void DBLog(Connection& connection, LogEvent kind, const QString& message);
+    // Runs body with a query in the shared transaction (joined when it is active).
     template <typename Fn>
     void inSharedErpTransaction(Fn&& body);
 

@@ -29,12 +29,9 @@ TTransactionQuery::TTransactionQuery(Connection& connection, Transaction* transa
 
 TTransactionQuery::~TTransactionQuery()
 {
-    try {
-        if (isOpen())
-            close();
-    } catch (...) {
-    }
-    // m_owned commits an active transaction as it is destroyed.
+    // The statement first, so that the server takes the rollback of m_owned (its
+    // destructor) at once, also from the middle of a streamed result.
+    Query::close();
 }
 
 void TTransactionQuery::open(Fetch mode)

@@ -8,7 +8,8 @@ namespace tessavo::db {
 
 // A query for short, self-contained work. Unless it is handed a transaction it owns
 // a private one: started at creation, committed when the query closes or after a
-// statement has run, and committed (never rolled back) when the query is released.
+// statement has run, and rolled back when the query is released without either (a
+// failure on the way, or a read that is simply dropped).
 class TTransactionQuery : public Query {
 public:
     TTransactionQuery(Connection& connection, Transaction* transaction = nullptr);

@@ -107,7 +107,8 @@ const QRegularExpression endOfRunLine(QStringLiteral(
 TEST_F(ProgramTest, ARunCreatesItsFoldersAndEndsWithOneLogLineAndTheColumnOrder)
 {
     runOnce(programPath());
-    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(QStringLiteral("dblib/mysql"))).isDir());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("dblib"))));
     const QString log = read(QStringLiteral("tessavo.log"));
     const auto m = endOfRunLine.match(log);
     ASSERT_TRUE(m.hasMatch()) << log.toStdString();

@@ -314,7 +314,7 @@ TEST_F(EngineTest, RowShares)
     EXPECT_EQ(empty.GetStateMask(), 1 << csEmptySpindle);
 }
 
-TEST_F(EngineTest, FailedRobotQueryPropagatesAndCommits)
+TEST_F(EngineTest, FailedRobotQueryPropagatesAndRollsBack)
 {
     insertManual({{"10:30:00", "12", "L08S08", "A   "}});
     testsupport::AdminSession admin(QStringLiteral("robots"));
@@ -334,7 +334,7 @@ TEST_F(EngineTest, FailedRobotQueryPropagatesAndCommits)
     for (const QString& s : log.statementsOf(dm->RobotDB().serverThreadId()))
         if (!s.startsWith(QLatin1String("SET ")) && !s.startsWith(QLatin1String("SHOW ")))
             sent << s;
-    EXPECT_EQ(sent, (QStringList{"START TRANSACTION", "COMMIT"}));
+    EXPECT_EQ(sent, (QStringList{"START TRANSACTION", "ROLLBACK"}));
 }
 
 TEST_F(EngineTest, StatementsAndParametersReachTheServer)

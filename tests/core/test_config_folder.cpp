@@ -9,7 +9,7 @@
 #include "core/app_paths.h"
 #include "db/data_module.h"
 
-TEST(ConfigFolder, IsCreatedWithTheClientLibraryFolderByTheDataModule)
+TEST(ConfigFolder, IsTheProgramsOwnDataFolderAndHoldsNoClientLibraryFolder)
 {
     int argc = 1;
     char arg0[] = "test";
@@ -29,9 +29,11 @@ TEST(ConfigFolder, IsCreatedWithTheClientLibraryFolderByTheDataModule)
     const QString expected = QDir(home).filePath(QStringLiteral("Quenlor/Tessavo/"));
     {
         tessavo::db::TfmDM dm;
-        EXPECT_TRUE(QDir(expected + QStringLiteral("dblib/mysql")).exists());
     }
     EXPECT_EQ(QDir::fromNativeSeparators(tessavo::configFolder()), expected);
+    EXPECT_TRUE(QDir(expected).exists());
+    // The system's client library is used: nothing is made for a bundled one.
+    EXPECT_FALSE(QFileInfo::exists(expected + QStringLiteral("dblib")));
 #ifdef _WIN32
     QStandardPaths::setTestModeEnabled(false);
 #endif

@@ -55,21 +55,15 @@ TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
     EXPECT_TRUE(machines.isEmpty());
     const QStringList expected = {
         "START TRANSACTION",
-        "START TRANSACTION",
         "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`) "
         "VALUES('k', 'k', 'v', UNIX_TIMESTAMP(), UNIX_TIMESTAMP()) "
         "ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)",
         "COMMIT",
-        "COMMIT",
-        "START TRANSACTION",
         "START TRANSACTION",
         "SELECT `value` FROM ct_config WHERE `name`='k'",
         "COMMIT",
-        "COMMIT",
-        "START TRANSACTION",
         "START TRANSACTION",
         "SELECT `number` FROM ct_machine ORDER BY `number`",
-        "COMMIT",
         "COMMIT",
     };
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
@@ -82,8 +76,7 @@ TEST_F(DataModuleTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
     dm->GetSetting(QStringLiteral("x"));
     EXPECT_TRUE(dm->ErpDBTran().isActive());
     dm->ErpDBTran().commit();
-    const QStringList expected = {
-        "START TRANSACTION", "SELECT `value` FROM ct_config WHERE `name`='x'", "COMMIT", "COMMIT"};
+    const QStringList expected = {"SELECT `value` FROM ct_config WHERE `name`='x'", "COMMIT"};
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
@@ -92,7 +85,7 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
     GeneralLog log;
     {
         auto unused = dm->NewErpQuery();
-    }  // created and released: one start, one commit
+    }  // created and released: one start, one rollback
     {
         auto q = dm->NewErpQuery();
         EXPECT_TRUE(q->ownsTransaction());
@@ -112,9 +105,9 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
         q.reset();
         EXPECT_FALSE(handed.isActive());  // never started by the query
     }
-    const QStringList expected = {"START TRANSACTION", "COMMIT", "START TRANSACTION",
-                                  "SELECT 1",          "COMMIT", "START TRANSACTION",
-                                  "SELECT 1",          "COMMIT", "SELECT 3"};
+    const QStringList expected = {"START TRANSACTION", "ROLLBACK", "START TRANSACTION",
+                                  "SELECT 1",          "COMMIT",   "START TRANSACTION",
+                                  "SELECT 1",          "ROLLBACK", "SELECT 3"};
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
