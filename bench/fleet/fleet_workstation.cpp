@@ -71,7 +71,7 @@ Outcome classify(const QString& message)
 {
     if (message.contains(QStringLiteral("无法确定")))
         return Outcome::Unknown;
-    if (message.startsWith(BrokenRecModel::kConcurrentChangeMessage.chopped(1)))
+    if (message.startsWith(BrokenRecStore::kConcurrentChangeMessage.chopped(1)))
         return Outcome::Refused;
     return Outcome::Failed;
 }

@@ -103,9 +103,7 @@ int main(int argc, char** argv)
         model.setReadOnly(true);
         for (int run = 0; run < 3; ++run) {
             timer.restart();
-            model.open(BrokenRecModel::kQueryStatement,
-                       {{QStringLiteral("t0"), db::SqlDateTime{toWall(kT0)}},
-                        {QStringLiteral("t1"), db::SqlDateTime{toWall(kT1)}}});
+            model.openSpan(toWall(kT0), toWall(kT1));
             std::printf("(a) model open, run %d: %lld ms, %d rows\n", run + 1,
                         static_cast<long long>(timer.elapsed()), model.recordCount());
         }

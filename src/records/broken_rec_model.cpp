@@ -1,11 +1,6 @@
 #include "records/broken_rec_model.h"
 
-#include "db/data_module.h"
-
 namespace tessavo::records {
-
-const QString BrokenRecModel::kConcurrentChangeMessage =
-    QStringLiteral("该记录已被其他用户修改或删除，请点击“刷新列表”后重试。");
 
 const QString BrokenRecModel::kStoreUnknownMessage = QStringLiteral(
     "与数据库 %1 的连接在保存时中断（%2），现在无法确定这一行是否已经保存。请稍后点击“刷新列表”"
@@ -21,25 +16,7 @@ const QString BrokenRecModel::kDeleteUnknownMessage = QStringLiteral(
 const QString BrokenRecModel::kDeleteNotDoneMessage =
     QStringLiteral("与数据库 %1 的连接在删除时中断（%2）。重新连接后核对过：这一行没有删除。");
 
-const QString BrokenRecModel::kInputStatement = QStringLiteral(
-    "select * from yt_broken_rec where rec_id > GREATEST((select IFNULL(max(rec_id), 0) from "
-    "yt_broken_rec), 100)-100 order by rec_id");
-const QString BrokenRecModel::kQueryStatement = QStringLiteral(
-    "select * from yt_broken_rec where rec_time>=:t0 and rec_time<:t1 order by rec_time");
-
 namespace {
-
-const QString kRecId = QStringLiteral("rec_id");
-const WallSeconds kFirstWallTime = toWall(1, 1, 1, 0, 0, 0);
-
-QString param(Field f)
-{
-    return QLatin1Char(':') + fieldColumn(f);
-}
-QString oldParam(Field f)
-{
-    return QStringLiteral(":old_") + fieldColumn(f);
-}
 
 // A value longer than its column is cut to the column's width, which the table counts in
 // characters: a character outside the Basic Multilingual Plane is one, not two.
@@ -67,128 +44,37 @@ BrokenRecord cutToWidths(const BrokenRecord& rec)
     return out;
 }
 
-void bindValue(db::Query& q, const QString& name, const BrokenRecord& rec, Field f)
-{
-    if (rec.isNull(f)) {
-        q.bindNull(name);
-    } else if (f == Field::RecTime) {
-        q.bindWallTime(name, *rec.time());
-    } else {
-        q.bindText(name, *rec.value(f));
-    }
-}
-
-bool sameField(const BrokenRecord& a, const BrokenRecord& b, Field f)
-{
-    if (a.isNull(f) != b.isNull(f))
-        return false;
-    if (f == Field::RecTime)
-        return a.time() == b.time();
-    return a.value(f) == b.value(f);
-}
-
-void copyField(BrokenRecord& to, const BrokenRecord& from, Field f)
-{
-    if (f == Field::RecTime) {
-        to.setTime(from.time());
-        to.zeroTime = from.zeroTime;
-    } else {
-        to.setValue(f, from.value(f));
-    }
-}
-
 }  // namespace
 
 BrokenRecModel::BrokenRecModel(db::TfmDM& dm, QObject* parent)
-    : QAbstractTableModel(parent), m_dm(dm)
+    : QAbstractTableModel(parent), m_store(dm)
 {
 }
 
 // --- reading ---------------------------------------------------------------------------
 
-template <typename Fn>
-void BrokenRecModel::inTransaction(Fn&& body)
+std::vector<BrokenRecord> BrokenRecModel::load(const Span& span)
 {
-    db::Transaction& tran = m_dm.ErpDBTran();
-    try {
-        tran.start();
-        body();
-        tran.commit();
-    } catch (...) {
-        try {
-            tran.rollback();
-        } catch (...) {
-            // The connection may be gone; the server has ended the transaction then.
-        }
-        throw;
-    }
+    return span ? m_store.loadSpan(span->first, span->second) : m_store.loadNewest();
 }
 
-template <typename Fn>
-void BrokenRecModel::readInTransaction(Fn&& body)
+void BrokenRecModel::openInput()
 {
-    try {
-        inTransaction(std::forward<Fn>(body));
-    } catch (const db::CommitOutcomeUnknown&) {
-        // Everything was read before the COMMIT; a read-only transaction has nothing to
-        // lose with its answer.
-    }
+    open(std::nullopt);
 }
 
-BrokenRecord BrokenRecModel::readRecord(const db::Query& q, const std::vector<int>& columns)
+void BrokenRecModel::openSpan(WallSeconds t0, WallSeconds t1)
 {
-    BrokenRecord rec;
-    rec.recId = q.toInt64(columns[0]);
-    for (int i = 0; i < kFieldCount; ++i) {
-        const Field f = fieldAt(i);
-        const int c = columns[static_cast<size_t>(i) + 1];
-        if (q.isNull(c))
-            continue;
-        if (f == Field::RecTime) {
-            // The zero date of old rows (and anything before year 1) is no time.
-            const WallSeconds t = q.toWallTime(c);
-            if (t < kFirstWallTime)
-                rec.zeroTime = true;
-            else
-                rec.setTime(t);
-        } else if (f == Field::Remark) {
-            rec.setValue(f, q.text(c));
-        } else {
-            // Machine and spindle numbers and codes repeat a lot: keep one copy of each.
-            rec.setValue(f, *m_pool.insert(q.text(c)));
-        }
-    }
-    return rec;
+    open(std::make_pair(t0, t1));
 }
 
-std::vector<BrokenRecord> BrokenRecModel::load(const QString& statement, const Params& params)
-{
-    std::vector<BrokenRecord> rows;
-    readInTransaction([&] {
-        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-        q->setSql(statement);
-        for (const auto& [name, value] : params)
-            q->bind(name, value);
-        q->open();
-        std::vector<int> columns{q->columnIndex(kRecId)};
-        for (int i = 0; i < kFieldCount; ++i)
-            columns.push_back(q->columnIndex(fieldColumn(fieldAt(i))));
-        rows.reserve(q->rowCount());
-        while (q->next())
-            rows.push_back(readRecord(*q, columns));
-        q->close();
-    });
-    return rows;
-}
-
-void BrokenRecModel::open(const QString& statement, Params params)
+void BrokenRecModel::open(const Span& span)
 {
     close();
-    m_pool.clear();
-    std::vector<BrokenRecord> rows = load(statement, params);
+    m_store.releaseSharedTexts();
+    std::vector<BrokenRecord> rows = load(span);
     beginResetModel();
-    m_statement = statement;
-    m_params = std::move(params);
+    m_span = span;
     m_rows = std::move(rows);
     m_state = State::Browse;
     m_editRow = -1;
@@ -206,7 +92,7 @@ void BrokenRecModel::close()
     emit beforeClose();
     beginResetModel();
     m_rows.clear();
-    m_pool.clear();
+    m_store.releaseSharedTexts();
     m_state = State::Browse;
     m_editRow = -1;
     m_pending.reset();
@@ -219,7 +105,7 @@ void BrokenRecModel::refresh()
 {
     if (!m_open)
         return;
-    std::vector<BrokenRecord> rows = load(m_statement, m_params);
+    std::vector<BrokenRecord> rows = load(m_span);
     beginResetModel();
     m_rows = std::move(rows);
     m_state = State::Browse;
@@ -330,46 +216,6 @@ void BrokenRecModel::cancel()
     }
 }
 
-QString BrokenRecModel::originalCondition(const BrokenRecord& original) const
-{
-    QStringList parts{QStringLiteral("rec_id=:rec_id")};
-    for (int i = 0; i < kFieldCount; ++i) {
-        const Field f = fieldAt(i);
-        if (f == Field::RecTime && original.zeroTime)
-            parts << fieldColumn(f) + QStringLiteral("='0000-00-00 00:00:00'");
-        else
-            parts << fieldColumn(f) + QStringLiteral("<=>") + oldParam(f);
-    }
-    return parts.join(QStringLiteral(" AND "));
-}
-
-void BrokenRecModel::bindOriginal(db::Query& q, const BrokenRecord& original) const
-{
-    q.bindInt64(kRecId, original.recId);
-    for (int i = 0; i < kFieldCount; ++i) {
-        const Field f = fieldAt(i);
-        if (f == Field::RecTime && original.zeroTime)
-            continue;
-        bindValue(q, oldParam(f).mid(1), original, f);
-    }
-}
-
-std::optional<BrokenRecord> BrokenRecModel::readRow(qint64 recId)
-{
-    auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-    q->setSql(QStringLiteral("select * from yt_broken_rec where rec_id=:rec_id"));
-    q->bindInt64(kRecId, recId);
-    q->open();
-    std::vector<int> columns{q->columnIndex(kRecId)};
-    for (int i = 0; i < kFieldCount; ++i)
-        columns.push_back(q->columnIndex(fieldColumn(fieldAt(i))));
-    std::optional<BrokenRecord> found;
-    if (q->next())
-        found = readRecord(*q, columns);
-    q->close();
-    return found;
-}
-
 void BrokenRecModel::post()
 {
     if (m_state == State::Browse)
@@ -381,67 +227,16 @@ void BrokenRecModel::post()
         return;
     const bool inserting = m_state == State::Insert;
     const BrokenRecord values = cutToWidths(m_rows[static_cast<size_t>(row)]);
-
-    BrokenRecord stored;
-    try {
-        inTransaction([&] {
-            auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-            qint64 id = 0;
-            if (inserting) {
-                // Only the filled columns: the others take the table's defaults.
-                QStringList columns, params;
-                for (int i = 0; i < kFieldCount; ++i) {
-                    if (!values.isNull(fieldAt(i))) {
-                        columns << fieldColumn(fieldAt(i));
-                        params << param(fieldAt(i));
-                    }
-                }
-                q->setSql(QStringLiteral("INSERT INTO yt_broken_rec (%1) VALUES (%2)")
-                              .arg(columns.join(QStringLiteral(", ")),
-                                   params.join(QStringLiteral(", "))));
-                for (int i = 0; i < kFieldCount; ++i) {
-                    if (!values.isNull(fieldAt(i)))
-                        bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
-                }
-                q->execute();
-                id = static_cast<qint64>(q->lastInsertId());
-            } else {
-                // Only the changed columns, and only if nobody changed the row meanwhile.
-                QStringList sets;
-                for (int i = 0; i < kFieldCount; ++i) {
-                    if (!sameField(values, m_original, fieldAt(i)))
-                        sets << fieldColumn(fieldAt(i)) + QLatin1Char('=') + param(fieldAt(i));
-                }
-                if (sets.isEmpty())
-                    sets << QStringLiteral("rec_id=rec_id");
-                q->setSql(QStringLiteral("UPDATE yt_broken_rec SET %1 WHERE %2")
-                              .arg(sets.join(QStringLiteral(", ")), originalCondition(m_original)));
-                for (int i = 0; i < kFieldCount; ++i) {
-                    if (!sameField(values, m_original, fieldAt(i)))
-                        bindValue(*q, fieldColumn(fieldAt(i)), values, fieldAt(i));
-                }
-                bindOriginal(*q, m_original);
-                if (q->execute() == 0)
-                    throw Error(kConcurrentChangeMessage);
-                id = m_original.recId;
-            }
-            // Read the row back: defaults and the server's own forms of the values.
-            if (const auto found = readRow(id)) {
-                stored = *found;
-            } else {
-                stored = values;
-                stored.recId = id;
-            }
-        });
-    } catch (const db::CommitOutcomeUnknown& e) {
-        // Everything ran and was read back; only the answer of the COMMIT is missing.
+    const BrokenRecStore::Written written =
+        inserting ? m_store.insert(values) : m_store.update(m_original, values);
+    if (written.lost) {
         BrokenRecord sent = values;
         sent.recId = inserting ? 0 : m_original.recId;
-        m_pending = PendingStore{sent, stored, e.reason()};
+        m_pending = PendingStore{sent, written.row, written.lost->reason};
         settleLostAnswer(row, inserting);
         return;
     }
-    finishPost(row, stored);
+    finishPost(row, written.row);
 }
 
 void BrokenRecModel::finishPost(int row, const BrokenRecord& stored)
@@ -455,14 +250,13 @@ void BrokenRecModel::finishPost(int row, const BrokenRecord& stored)
 
 QString BrokenRecModel::lostAnswerText(const QString& pattern, const QString& reason) const
 {
-    return pattern.arg(m_dm.ErpDB().databaseName(), reason);
+    return pattern.arg(m_store.databaseName(), reason);
 }
 
 BrokenRecModel::Settled BrokenRecModel::lookUp(const PendingStore& pending, bool inserted,
                                                BrokenRecord& found)
 {
-    std::optional<BrokenRecord> current;
-    readInTransaction([&] { current = readRow(pending.written.recId); });
+    const std::optional<BrokenRecord> current = m_store.find(pending.written.recId);
     if (current && current->sameValues(pending.written)) {
         found = *current;
         return Settled::Stored;
@@ -528,8 +322,8 @@ bool BrokenRecModel::settlePending(int row)
                 const BrokenRecord cutNow = cutToWidths(now);
                 BrokenRecord merged = found;
                 for (int i = 0; i < kFieldCount; ++i)
-                    if (!sameField(cutNow, pending.sent, fieldAt(i)))
-                        copyField(merged, now, fieldAt(i));
+                    if (!cutNow.sameField(pending.sent, fieldAt(i)))
+                        merged.copyField(now, fieldAt(i));
                 m_pending.reset();
                 m_original = found;
                 m_rows[static_cast<size_t>(row)] = merged;
@@ -562,29 +356,18 @@ void BrokenRecModel::deleteRecord(int row)
         throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
     const BrokenRecord original =
         m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
-    try {
-        inTransaction([&] {
-            auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
-            q->setSql(QStringLiteral("DELETE FROM yt_broken_rec WHERE %1")
-                          .arg(originalCondition(original)));
-            // The condition names the row as this workstation read it.
-            bindOriginal(*q, original);
-            if (q->execute() == 0)
-                throw Error(kConcurrentChangeMessage);
-        });
-    } catch (const db::CommitOutcomeUnknown& e) {
-        // The row was found and deleted; only the answer of the COMMIT is missing. A row
-        // that is still there, whatever it holds now, was not deleted.
+    if (const auto lost = m_store.remove(original)) {
+        // A row that is still there, whatever it holds now, was not deleted.
         std::optional<BrokenRecord> current;
         try {
-            readInTransaction([&] { current = readRow(original.recId); });
+            current = m_store.find(original.recId);
         } catch (const Error&) {
             emit commitAnswerLost(Settled::Unknown);
-            throw Error(lostAnswerText(kDeleteUnknownMessage, e.reason()));
+            throw Error(lostAnswerText(kDeleteUnknownMessage, lost->reason));
         }
         emit commitAnswerLost(current ? Settled::NotStored : Settled::Stored);
         if (current)
-            throw Error(lostAnswerText(kDeleteNotDoneMessage, e.reason()));
+            throw Error(lostAnswerText(kDeleteNotDoneMessage, lost->reason));
     }
     setState(State::Browse, -1);
     beginRemoveRows({}, row, row);

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QSet>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "db/query.h"
+#include "records/broken_rec_store.h"
 #include "records/broken_record.h"
 
 namespace tessavo::db {
@@ -17,9 +16,8 @@ class TfmDM;
 namespace tessavo::records {
 
 // The rows of yt_broken_rec that the first page lists (the page's dataset). Columns are
-// the fields in their design order. Reads and every store run in the production
-// connection's shared transaction, which is committed right after each of them, so no
-// transaction stays open while the user works.
+// the fields in their design order. The rows are read and written through the store
+// (BrokenRecStore), which commits each read and write at once.
 //
 // One row at a time may be in editing: an existing row being changed (Edit) or a new
 // row at the end (Insert). Its values live in the row itself until post() stores them
@@ -37,9 +35,7 @@ public:
     enum class State { Browse, Edit, Insert };
     // How the lookup after a lost COMMIT answer ended.
     enum class Settled { Stored, NotStored, Unknown };
-    using Params = std::vector<std::pair<QString, db::ParamValue>>;
 
-    static const QString kConcurrentChangeMessage;
     // The messages after a lost COMMIT answer (%1 the database, %2 the reason): the
     // lookup could not be made; it found the row not stored / not deleted; it found the
     // row changed by someone else, so that neither can be told.
@@ -48,20 +44,17 @@ public:
     static const QString kStoreChangedMeanwhileMessage;
     static const QString kDeleteUnknownMessage;
     static const QString kDeleteNotDoneMessage;
-    // Input mode: the rows within 100 of the highest rec_id, oldest first.
-    static const QString kInputStatement;
-    // Query mode: the rows of the span [:t0, :t1) in time order.
-    static const QString kQueryStatement;
 
     explicit BrokenRecModel(db::TfmDM& dm, QObject* parent = nullptr);
 
-    // Reads the rows of the statement (all at once) and commits the read.
-    void open(const QString& statement, Params params = {});
+    // Input mode: lists the rows within 100 of the highest rec_id, oldest first.
+    void openInput();
+    // Query mode: lists the rows of the span [t0, t1) in time order.
+    void openSpan(WallSeconds t0, WallSeconds t1);
     void close();
-    // Reads the same statement again; changes not yet stored are dropped.
+    // Reads the same rows again; changes not yet stored are dropped.
     void refresh();
     bool isOpen() const { return m_open; }
-    const QString& statement() const { return m_statement; }
 
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return m_readOnly; }
@@ -124,16 +117,10 @@ private:
         BrokenRecord written;
         QString reason;  // why the answer was lost
     };
-    std::vector<BrokenRecord> load(const QString& statement, const Params& params);
-    BrokenRecord readRecord(const db::Query& q, const std::vector<int>& columns);
-    // START TRANSACTION, body, COMMIT; ROLLBACK and rethrow on failure.
-    template <typename Fn>
-    void inTransaction(Fn&& body);
-    // inTransaction for reads: a lost answer of the COMMIT loses nothing that was read.
-    template <typename Fn>
-    void readInTransaction(Fn&& body);
-    // The row with that id as the table holds it (in the active shared transaction).
-    std::optional<BrokenRecord> readRow(qint64 recId);
+    // The span of query mode; none: input mode.
+    using Span = std::optional<std::pair<WallSeconds, WallSeconds>>;
+    void open(const Span& span);
+    std::vector<BrokenRecord> load(const Span& span);
     // Looks up, in a transaction of its own, the row of a store whose COMMIT answer was
     // lost. Throws when the server cannot be reached.
     Settled lookUp(const PendingStore& pending, bool inserted, BrokenRecord& found);
@@ -145,15 +132,11 @@ private:
     bool settlePending(int row);
     void finishPost(int row, const BrokenRecord& stored);
     QString lostAnswerText(const QString& pattern, const QString& reason) const;
-    void bindOriginal(db::Query& q, const BrokenRecord& original) const;
-    // The row as this workstation read it (all nine values and rec_id).
-    QString originalCondition(const BrokenRecord& original) const;
     void setState(State state, int row);
     void rowChanged(int row);
 
-    db::TfmDM& m_dm;
-    QString m_statement;
-    Params m_params;
+    BrokenRecStore m_store;
+    Span m_span;
     bool m_open = false;
     bool m_readOnly = false;
     std::vector<BrokenRecord> m_rows;
@@ -164,7 +147,6 @@ private:
     std::optional<PendingStore> m_pending;
     TextIn m_textIn;
     BeforePost m_beforePost;
-    QSet<QString> m_pool;  // shares the text of repeating short values
 };
 
 }  // namespace tessavo::records

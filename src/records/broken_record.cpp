@@ -207,6 +207,25 @@ bool BrokenRecord::sameValues(const BrokenRecord& other) const
     return true;
 }
 
+bool BrokenRecord::sameField(const BrokenRecord& other, Field f) const
+{
+    if (isNull(f) != other.isNull(f))
+        return false;
+    if (f == Field::RecTime)
+        return time() == other.time();
+    return value(f) == other.value(f);
+}
+
+void BrokenRecord::copyField(const BrokenRecord& other, Field f)
+{
+    if (f == Field::RecTime) {
+        setTime(other.time());
+        zeroTime = other.zeroTime;
+    } else {
+        setValue(f, other.value(f));
+    }
+}
+
 // --- text in --------------------------------------------------------------------------
 
 std::optional<WallSeconds> readStandardDateTime(const QString& text, const QDate& defaultDate,

@@ -59,6 +59,10 @@ public:
     QString text(Field f) const;
 
     bool sameValues(const BrokenRecord& other) const;
+    // The field holds the same in both (null as null, the time to the second).
+    bool sameField(const BrokenRecord& other, Field f) const;
+    // Takes the field's value from other (the time with its zero-date mark).
+    void copyField(const BrokenRecord& other, Field f);
 
 private:
     WallSeconds m_time = 0;

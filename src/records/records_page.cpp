@@ -175,7 +175,7 @@ void RecordsPage::ModeChange()
         m_model->setReadOnly(false);
         ui->dtpDefaultDate->setEnabled(true);
         ui->pnQueryBrokenRecCtrls->setEnabled(false);
-        m_model->open(BrokenRecModel::kInputStatement);
+        m_model->openInput();
         goToRow(m_model->recordCount() - 1);
         grid().setFocus();
     } else if (ui->rbQueryMode->isChecked()) {
@@ -223,9 +223,7 @@ void RecordsPage::sbtQueryBrokenRecClick()
         return;
     if (m_model->isOpen())
         m_model->close();
-    m_model->open(BrokenRecModel::kQueryStatement,
-                  {{QStringLiteral("t0"), db::SqlDateTime{toWall(ui->dtpQryT0->dateTime())}},
-                   {QStringLiteral("t1"), db::SqlDateTime{toWall(ui->dtpQryT1->dateTime())}}});
+    m_model->openSpan(toWall(ui->dtpQryT0->dateTime()), toWall(ui->dtpQryT1->dateTime()));
 }
 
 void RecordsPage::qryBrokenRecAfterOpen()

@@ -85,7 +85,7 @@ TEST_F(BrokenRecModelTest, InputModeShowsTheNewestHundredRows)
     for (const auto& [highest, range] : cases) {
         testsupport::clearProductionTables();
         fillRows(admin, highest);
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         ASSERT_EQ(model->recordCount(), range.second - range.first + 1) << highest;
         EXPECT_EQ(ids().front(), range.first);
         EXPECT_EQ(ids().back(), range.second);
@@ -93,16 +93,14 @@ TEST_F(BrokenRecModelTest, InputModeShowsTheNewestHundredRows)
     }
     // Deleted rows inside the window make the list shorter.
     admin.exec(QStringLiteral("DELETE FROM yt_broken_rec WHERE rec_id IN (160, 200)"));
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     EXPECT_EQ(model->recordCount(), 98);
 }
 
 TEST_F(BrokenRecModelTest, QuerySpanIncludesStartAndExcludesEnd)
 {
     fillRows(admin, 10);  // 08:00 .. 08:09
-    model->open(BrokenRecModel::kQueryStatement,
-                {{QStringLiteral("t0"), db::SqlDateTime{toWall(2021, 9, 10, 8, 2, 0)}},
-                 {QStringLiteral("t1"), db::SqlDateTime{toWall(2021, 9, 10, 8, 5, 0)}}});
+    model->openSpan(toWall(2021, 9, 10, 8, 2, 0), toWall(2021, 9, 10, 8, 5, 0));
     ASSERT_EQ(model->recordCount(), 3);
     EXPECT_EQ(model->record(0).text(Field::RecTime), q("2021-09-10 08:02"));
     EXPECT_EQ(model->record(2).text(Field::RecTime), q("2021-09-10 08:04"));
@@ -112,7 +110,7 @@ TEST_F(BrokenRecModelTest, QuerySpanIncludesStartAndExcludesEnd)
 TEST_F(BrokenRecModelTest, InsertNamesOnlyFilledColumnsAndReadsTheIdBack)
 {
     fillRows(admin, 3);
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const int row = model->append(newRow("0830", "M1"));
     EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
     EXPECT_FALSE(model->isModified());
@@ -141,7 +139,7 @@ TEST_F(BrokenRecModelTest, InsertNamesOnlyFilledColumnsAndReadsTheIdBack)
 
 TEST_F(BrokenRecModelTest, LongValuesAreCutToTheColumnWidths)
 {
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const int row = model->append(newRow("0830", "MACHINE-LONG"));
     model->setFieldText(row, Field::Spindle, q("R1X2"));
     model->setFieldText(row, Field::Remark, QString(150, u'备'));
@@ -161,7 +159,7 @@ TEST_F(BrokenRecModelTest, RowsWithFourByteCharactersAreShownChangedAndDeletedIn
     fillRows(admin, 3);
     admin.exec(q("UPDATE yt_broken_rec SET remark=CONVERT(X'%1' USING utf8mb4)")
                    .arg(q(kFourByteRemarkHex)));
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const QString remark = q("早\xF0\xA0\xAE\xB7家");
     EXPECT_EQ(model->data(model->index(0, designIndexOf(Field::Remark)), Qt::DisplayRole), remark);
 
@@ -188,7 +186,7 @@ TEST_F(BrokenRecModelTest, ZeroDatesAreShownAsNoTimeAndTheirRowsCanBeChanged)
 {
     fillRows(admin, 3);
     admin.exec(q("UPDATE yt_broken_rec SET rec_time='0000-00-00 00:00:00'"));
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     for (int row = 0; row < 3; ++row) {
         EXPECT_FALSE(model->record(row).time().has_value());
         EXPECT_EQ(model->data(model->index(row, 0), Qt::DisplayRole).toString(), q(""));
@@ -211,7 +209,7 @@ TEST_F(BrokenRecModelTest, RefusedStoreKeepsTheRowInEditing)
         if (r.isNull(Field::Spindle))
             throw EntryRefused(q("锭位号不能为空"));
     });
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const int row = model->append(newRow("0830", "M2"));
     model->setFieldText(row, Field::Remark, q("keep me"));
     try {
@@ -231,7 +229,7 @@ TEST_F(BrokenRecModelTest, RefusedStoreKeepsTheRowInEditing)
 TEST_F(BrokenRecModelTest, UpdateAndDeleteAddressTheRowById)
 {
     fillRows(admin, 3);
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     model->setFieldText(1, Field::Remark, q("changed"));
     EXPECT_EQ(model->state(), BrokenRecModel::State::Edit);
     model->post();
@@ -253,7 +251,7 @@ TEST_F(BrokenRecModelTest, UpdateAndDeleteAddressTheRowById)
 TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
 {
     fillRows(admin, 2);
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     // Another workstation changes row 1 and deletes row 2.
     auto otherDm = testsupport::makeTestDataModule();
     BrokenRecModel other(*otherDm);
@@ -261,7 +259,7 @@ TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
         BrokenRecFieldSetText(r, f, t,
                               EntryContext{QDate(2021, 9, 10), {q("M1")}, {}, QLocale::c()});
     });
-    other.open(BrokenRecModel::kInputStatement);
+    other.openInput();
     other.setFieldText(0, Field::Remark, q("theirs"));
     other.post();
     other.deleteRecord(1);
@@ -271,7 +269,7 @@ TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
         model->post();
         FAIL() << "overwrote another workstation's change";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), BrokenRecModel::kConcurrentChangeMessage);
+        EXPECT_EQ(e.message(), BrokenRecStore::kConcurrentChangeMessage);
     }
     EXPECT_EQ(model->state(), BrokenRecModel::State::Edit);
     EXPECT_EQ(model->record(0).text(Field::Remark), q("mine"));
@@ -283,7 +281,7 @@ TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
         model->deleteRecord(1);
         FAIL() << "deleted a row that is gone";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), BrokenRecModel::kConcurrentChangeMessage);
+        EXPECT_EQ(e.message(), BrokenRecStore::kConcurrentChangeMessage);
     }
     EXPECT_EQ(model->recordCount(), 2);
     // After a refresh the same change goes through.
@@ -297,7 +295,7 @@ TEST_F(BrokenRecModelTest, ChangesMadeElsewhereAreNotOverwritten)
 TEST_F(BrokenRecModelTest, StoreFailsWhileTheServerIsDownAndWorksAfterwards)
 {
     fillRows(admin, 1);
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const int row = model->append(newRow("0915", "M1"));
     model->setFieldText(row, Field::Spindle, q("R2S3"));
 
@@ -325,7 +323,7 @@ TEST_F(BrokenRecModelTest, StoreFailsWhileTheServerIsDownAndWorksAfterwards)
 TEST_F(BrokenRecModelTest, ReadOnlyRefusesChanges)
 {
     fillRows(admin, 1);
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     model->setReadOnly(true);
     EXPECT_FALSE(model->flags(model->index(0, 0)).testFlag(Qt::ItemIsEditable));
     EXPECT_THROW(model->append(BrokenRecord()), Error);
@@ -413,7 +411,7 @@ TEST_F(LostCommitAnswerTest, ANewRowIsLookedUpAndReportedAsTheTableHoldsIt)
         SCOPED_TRACE(test.name);
         testsupport::clearProductionTables();
         settled.clear();
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         const int row = newRowWithRemark("r1");
         proxy->cutNextCommit(test.cut);
         const QString error = post();
@@ -444,7 +442,7 @@ TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverS
         SCOPED_TRACE(cut == Cut::AfterAnswer ? "committed, answer lost" : "COMMIT lost");
         testsupport::clearProductionTables();
         settled.clear();
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         const int row = newRowWithRemark("r1");
         proxy->cutNextCommit(cut);
         proxy->setRefusing(true);
@@ -475,7 +473,7 @@ TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverS
 
 TEST_F(LostCommitAnswerTest, ARowChangedAgainBeforeItIsSettledIsChangedNotAddedAgain)
 {
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     const int row = newRowWithRemark("first");
     proxy->cutNextCommit(Cut::AfterAnswer);
     proxy->setRefusing(true);
@@ -494,7 +492,7 @@ TEST_F(LostCommitAnswerTest, AChangeIsLookedUpAndReportedAsTheTableHoldsIt)
         SCOPED_TRACE(cut == Cut::AfterAnswer ? "committed, answer lost" : "COMMIT lost");
         testsupport::clearProductionTables();
         fillRows(admin, 2);
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         model->setFieldText(1, Field::Remark, q("changed"));
         proxy->cutNextCommit(cut);
         const QString error = post();
@@ -517,7 +515,7 @@ TEST_F(LostCommitAnswerTest, ARowChangedElsewhereBeforeTheLookupIsReportedAsUnkn
 {
     // A new row: whether it is the one stored and changed since, or another one that got
     // the id, cannot be told; storing it again could make it twice.
-    model->open(BrokenRecModel::kInputStatement);
+    model->openInput();
     newRowWithRemark("mine");
     proxy->cutNextCommit(Cut::AfterAnswer);
     proxy->setRefusing(true);
@@ -544,7 +542,7 @@ TEST_F(LostCommitAnswerTest, ARowChangedElsewhereBeforeTheLookupIsReportedAsUnkn
     admin.exec(q("UPDATE yt_broken_rec SET remark='theirs' WHERE rec_id=2"));
     proxy->setRefusing(false);
     EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreChangedMeanwhileMessage));
-    EXPECT_EQ(post(), BrokenRecModel::kConcurrentChangeMessage);
+    EXPECT_EQ(post(), BrokenRecStore::kConcurrentChangeMessage);
     EXPECT_EQ(admin.scalar(q("SELECT remark FROM yt_broken_rec WHERE rec_id=2")), q("theirs"));
 }
 
@@ -554,7 +552,7 @@ TEST_F(LostCommitAnswerTest, AReadWhoseCommitAnswerIsLostKeepsTheRowsItRead)
         testsupport::clearProductionTables();
         fillRows(admin, 3);
         proxy->cutNextCommit(cut);
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         EXPECT_EQ(proxy->cuts(), 1);
         EXPECT_EQ(ids(), (std::vector<qint64>{1, 2, 3}));
         admin.exec(q("DELETE FROM yt_broken_rec WHERE rec_id=3"));
@@ -584,7 +582,7 @@ TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
         SCOPED_TRACE(test.name);
         testsupport::clearProductionTables();
         fillRows(admin, 2);
-        model->open(BrokenRecModel::kInputStatement);
+        model->openInput();
         proxy->cutNextCommit(test.cut);
         proxy->setRefusing(test.away);
         QString error;

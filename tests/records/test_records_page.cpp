@@ -301,7 +301,7 @@ TEST_F(RecordsPageTest, AChangeMadeElsewhereIsReportedAndNotOverwritten)
     EXPECT_EQ(model().state(), BrokenRecModel::State::Edit);
     admin.exec(q("UPDATE yt_broken_rec SET remark='theirs' WHERE rec_id=1"));
     press(Qt::Key_Down);  // leaving the row stores it
-    EXPECT_EQ(prompter->errors, QStringList{BrokenRecModel::kConcurrentChangeMessage});
+    EXPECT_EQ(prompter->errors, QStringList{BrokenRecStore::kConcurrentChangeMessage});
     EXPECT_EQ(grid().currentIndex().row(), 0);
     EXPECT_EQ(model().state(), BrokenRecModel::State::Edit);
     EXPECT_EQ(cell(0, Field::Spindle), q("L09S09"));
@@ -311,7 +311,7 @@ TEST_F(RecordsPageTest, AChangeMadeElsewhereIsReportedAndNotOverwritten)
     // agrees, and shows the stored row.
     prompter->confirmAnswers = {true};
     page->dbnBrokenRecClick(BrokenRecNavigator::Refresh);
-    EXPECT_EQ(prompter->errors, QStringList(2, BrokenRecModel::kConcurrentChangeMessage));
+    EXPECT_EQ(prompter->errors, QStringList(2, BrokenRecStore::kConcurrentChangeMessage));
     EXPECT_EQ(prompter->confirms, QStringList{q("当前行的修改没有保存，要放弃修改并刷新列表吗？")});
     EXPECT_EQ(cell(0, Field::Remark), q("theirs"));
     EXPECT_EQ(model().state(), BrokenRecModel::State::Browse);

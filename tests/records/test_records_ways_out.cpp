@@ -190,7 +190,7 @@ TEST_F(WaysOut, StayWhenTheStoreIsRefused)
              t.press(Qt::Key_Enter);
              t.admin.exec(q("UPDATE yt_broken_rec SET remark='theirs'"));
          },
-         BrokenRecModel::kConcurrentChangeMessage, q("L09S09"), Field::Spindle},
+         BrokenRecStore::kConcurrentChangeMessage, q("L09S09"), Field::Spindle},
     };
     for (const WayOut& way : ways()) {
         for (const Refusal& refusal : refusals) {
