@@ -25,8 +25,6 @@ bool Application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const Error& e) {
-        showUnhandledError(e.message());
     } catch (const std::exception& e) {
         showUnhandledError(errorMessage(e));
     } catch (...) {

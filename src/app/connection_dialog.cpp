@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QPushButton>
 
-#include "db/query.h"
+#include "core/error.h"
+#include "ui/busy_cursor.h"
 #include "ui/prompter.h"
 #include "ui_connection_dialog.h"
 
@@ -74,27 +75,15 @@ db::ServerLogin ConnectionDialog::enteredLogin(DbTarget target) const
     return login;
 }
 
-void ConnectionDialog::testConnection(DbTarget target, const db::ServerLogin& login)
-{
-    db::Connection connection(QString::fromLatin1(db::targetInfo(target).database), login.port);
-    connection.setLogin(login);
-    connection.setConnectTimeoutSeconds(10);
-    connection.open();
-    db::Query q(connection);
-    q.setSql(QStringLiteral("SELECT 1"));
-    q.open();
-}
-
 void ConnectionDialog::onTest(DbTarget target)
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     QString failure;
     try {
-        testConnection(target, enteredLogin(target));
-    } catch (const Error& e) {
-        failure = e.message();
+        const ui::BusyCursor busy;
+        db::checkConnection(target, enteredLogin(target));
+    } catch (const std::exception& e) {
+        failure = errorMessage(e);
     }
-    QApplication::restoreOverrideCursor();
     const QString caption = QString::fromUtf8(db::targetInfo(target).caption);
     if (failure.isEmpty())
         ui::prompter().information(this, QStringLiteral("%1：连接成功。").arg(caption));

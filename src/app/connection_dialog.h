@@ -31,8 +31,6 @@ public:
 
     void accept() override;
     db::ServerLogin enteredLogin(db::DbTarget target) const;
-    // Opens a connection with what was entered; throws the server's error.
-    static void testConnection(db::DbTarget target, const db::ServerLogin& login);
 
 private:
     struct Fields {

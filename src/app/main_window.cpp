@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <optional>
 
 #include "app/build_stamp.h"
 #include "app/connection_dialog.h"
@@ -24,6 +25,7 @@
 #include "distrib/self_update.h"
 #include "distrib/trusted_build_keys.h"
 #include "records/records_page.h"
+#include "ui/busy_cursor.h"
 #include "ui/prompter.h"
 #include "ui/window_picture.h"
 #include "ui_main_window.h"
@@ -46,28 +48,6 @@ distrib::TFileSerevrManager& fileLibrary()
         throw Error(QStringLiteral("文件库未启动"));
     return *manager;
 }
-
-// The hourglass for an upload, which blocks this thread; optionally the window disabled.
-class TransferBusy {
-public:
-    explicit TransferBusy(QWidget* disabled = nullptr) : m_disabled(disabled)
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        if (m_disabled)
-            m_disabled->setEnabled(false);
-    }
-    ~TransferBusy()
-    {
-        if (m_disabled)
-            m_disabled->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-    }
-    TransferBusy(const TransferBusy&) = delete;
-    TransferBusy& operator=(const TransferBusy&) = delete;
-
-private:
-    QWidget* m_disabled;
-};
 
 }  // namespace
 
@@ -155,15 +135,18 @@ bool TfmMain::event(QEvent* e)
         // Only the first activation prepares the pages; a failure part-way is not retried.
         m_activationHandled = true;
         const bool handled = QWidget::event(e);
-        // A failed upgrade is reported after the preparation, also when that fails (the
-        // program started by the replacer may lack the database password).
+        // A failed preparation ends here, in the general error box; a failed upgrade is
+        // reported after the preparation, also when that fails (the program started by the
+        // replacer may lack the database password).
+        std::optional<QString> failure;
         try {
             FormActivate();
-        } catch (...) {
-            reportFailedUpgrade();
-            throw;
+        } catch (const std::exception& error) {
+            failure = errorMessage(error);
         }
         reportFailedUpgrade();
+        if (failure)
+            ui::showUnhandledError(*failure);
         return handled;
     }
     return QWidget::event(e);
@@ -329,7 +312,8 @@ void TfmMain::sbtUploadSelfClick()
     bool uploaded = false;
     QString errorText;
     {
-        TransferBusy busy(this);
+        // The upload blocks this thread: the hourglass, and the window disabled.
+        const ui::BusyCursor busy(this);
         try {
             // An unsigned or foreign build is never published, nor a development build to
             // a release library.

@@ -64,10 +64,12 @@ public:
     QImage screenshot();
     // Puts the page button with that tag down and shows its page.
     void showPage(int index);
-    // Emitted once the first activation has prepared both pages.
+    // Both pages have been prepared (by the first activation, or by completePreparation()
+    // after it failed).
     bool isPrepared() const { return m_prepared; }
 
 signals:
+    // Emitted once the pages have been prepared.
     void prepared();
     // The idle check found a newer build in the library (once per run).
     void upgradeOffered();

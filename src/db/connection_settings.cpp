@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/app_config.h"
+#include "db/query.h"
 
 namespace tessavo::db {
 
@@ -17,6 +18,17 @@ const DbTargetInfo& targetInfo(DbTarget target)
         {"FILELIB", "file_lib", 33066, "文件库（file_lib）"},
     };
     return infos[static_cast<int>(target)];
+}
+
+void checkConnection(DbTarget target, const ServerLogin& login)
+{
+    Connection connection(QString::fromLatin1(targetInfo(target).database), login.port);
+    connection.setLogin(login);
+    connection.setConnectTimeoutSeconds(10);
+    connection.open();
+    Query q(connection);
+    q.setSql(QStringLiteral("SELECT 1"));
+    q.open();
 }
 
 namespace {

@@ -24,6 +24,10 @@ struct DbTargetInfo {
 };
 const DbTargetInfo& targetInfo(DbTarget target);
 
+// Logs in to the target's database with the login and runs a statement, within 10 s of
+// connecting; throws the server's error.
+void checkConnection(DbTarget target, const ServerLogin& login);
+
 // Keeps passwords out of files: the operating system's credential store.
 class CredentialStore {
 public:

@@ -11,16 +11,14 @@
 #include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
-#include "records/comma_text.h"
 #include "records/xlsx_export.h"
+#include "ui/broken_code_editor.h"
 #include "ui/busy_cursor.h"
 #include "ui/date_time_width.h"
 #include "ui/prompter.h"
 #include "ui_records_page.h"
 
 namespace tessavo::records {
-
-const QString RecordsPage::kBrokenCodeSetting = QStringLiteral("断线记录代码");
 
 namespace {
 
@@ -36,6 +34,7 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
       m_config(config),
       m_pb(pb),
       m_model(new BrokenRecModel(dm, this)),
+      m_codes(dm),
       m_clock([] { return QDateTime::currentDateTime(); })
 {
     ui->setupUi(this);
@@ -73,26 +72,15 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
     connect(ui->dbnBrokenRec, &BrokenRecNavigator::clicked, this, &RecordsPage::dbnBrokenRecClick);
     connect(ui->tbxBrokenCode, &QToolButton::toggled, this,
             [this](bool down) { guarded([&] { tbxBrokenCodeChange(down); }); });
-    connect(ui->sbtEditBrokenCode, &QToolButton::clicked, this,
-            &RecordsPage::sbtEditBrokenCodeClick);
-    connect(ui->sbtSaveBrokenCode, &QToolButton::clicked, this,
-            [this] { guarded([this] { sbtSaveBrokenCodeClick(); }); });
-    connect(ui->sbtDiscardBrokenCode, &QToolButton::clicked, this,
-            [this] { guarded([this] { sbtDiscardBrokenCodeClick(); }); });
+    ui->gbxBrokenCode->setStorage({[this] { return m_codes.load(); },
+                                   [this](const QStringList& lines) { m_codes.save(lines); }});
+    connect(ui->gbxBrokenCode, &ui::BrokenCodeEditor::saved, this, &RecordsPage::setCodePickLists);
     ui->dtpQryT1->installEventFilter(this);
     for (QDateTimeEdit* edit :
          {static_cast<QDateTimeEdit*>(ui->dtpDefaultDate), ui->dtpQryT0, ui->dtpQryT1})
         ui::keepDateTimeEditWide(edit);
 
-    QFont memoFont(QStringLiteral("Courier New"));
-    memoFont.setStyleHint(QFont::TypeWriter);
-    memoFont.setPixelSize(14);
-    ui->mmBrokenCode->setFont(memoFont);
-    ui->Label1->setBackgroundRole(QPalette::ToolTipBase);
-    ui->Label1->setForegroundRole(QPalette::ToolTipText);
-
-    // Window creation: the memo in viewing state, the box after the toggle (up).
-    SetBrokenCodeEditing(false);
+    // Window creation: the break-code list after the toggle (up).
     ui->gbxBrokenCode->setVisible(ui->tbxBrokenCode->isChecked());
     updateNavigator();
 }
@@ -141,10 +129,8 @@ void RecordsPage::prepare(const QDateTime& now)
     FMachineList = m_dm.GetMachineList();
     grid().setPickList(ColumnByTitle(QStringLiteral("机台号")), FMachineList);
 
-    ui->mmBrokenCode->setPlainText(textFromLines(loadBrokenCodes()));
-    const QStringList lines = brokenCodeLines();
-    for (const char* title : kPositionTitles)
-        grid().setPickList(ColumnByTitle(QString::fromUtf8(title)), lines);
+    ui->gbxBrokenCode->reload();
+    setCodePickLists(brokenCodeLines());
 
     {
         // Selecting the input mode runs the mode change; here its errors end the preparation.
@@ -503,53 +489,25 @@ void RecordsPage::SpeedButton3Click()
 
 QStringList RecordsPage::brokenCodeLines() const
 {
-    return linesFromText(ui->mmBrokenCode->toPlainText());
+    return ui->gbxBrokenCode->lines();
 }
 
-QStringList RecordsPage::loadBrokenCodes()
+ui::BrokenCodeEditor& RecordsPage::brokenCodeEditor() const
 {
-    return fromCommaText(m_dm.GetSetting(kBrokenCodeSetting));
+    return *ui->gbxBrokenCode;
+}
+
+void RecordsPage::setCodePickLists(const QStringList& lines)
+{
+    for (const char* title : kPositionTitles)
+        grid().setPickList(ColumnByTitle(QString::fromUtf8(title)), lines);
 }
 
 void RecordsPage::tbxBrokenCodeChange(bool down)
 {
     ui->gbxBrokenCode->setVisible(down);
     if (down)
-        ui->mmBrokenCode->setPlainText(textFromLines(loadBrokenCodes()));
-}
-
-void RecordsPage::sbtEditBrokenCodeClick()
-{
-    SetBrokenCodeEditing(true);
-}
-
-void RecordsPage::sbtSaveBrokenCodeClick()
-{
-    const QStringList lines = brokenCodeLines();
-    m_dm.SetSetting(kBrokenCodeSetting, toCommaText(lines));
-    for (const char* title : kPositionTitles)
-        grid().setPickList(ColumnByTitle(QString::fromUtf8(title)), lines);
-    SetBrokenCodeEditing(false);
-}
-
-void RecordsPage::sbtDiscardBrokenCodeClick()
-{
-    ui->mmBrokenCode->setPlainText(textFromLines(loadBrokenCodes()));
-    SetBrokenCodeEditing(false);
-}
-
-void RecordsPage::SetBrokenCodeEditing(bool editing)
-{
-    ui->mmBrokenCode->setReadOnly(!editing);
-    QPalette pal = ui->mmBrokenCode->palette();
-    const QColor background = editing ? QColor(Qt::white) : QColor(170, 170, 170);
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        pal.setColor(group, QPalette::Base, background);
-    pal.setColor(QPalette::Text, Qt::black);
-    ui->mmBrokenCode->setPalette(pal);
-    ui->sbtEditBrokenCode->setEnabled(!editing);
-    ui->sbtDiscardBrokenCode->setEnabled(editing);
-    ui->sbtSaveBrokenCode->setEnabled(editing);
+        ui->gbxBrokenCode->reload();
 }
 
 // --- export ------------------------------------------------------------------------------
@@ -578,23 +536,8 @@ void RecordsPage::sbtExportBrokenRecClick()
 
     std::vector<ExportRow> rows;
     rows.reserve(static_cast<size_t>(m_model->recordCount()));
-    for (int r = 0; r < m_model->recordCount(); ++r) {
-        const BrokenRecord& rec = m_model->record(r);
-        ExportRow row;
-        if (const auto t = rec.time()) {
-            row.recTime = *t;
-            row.hasTime = true;
-        }
-        row.machine = rec.text(Field::Machine);
-        row.spindle = rec.text(Field::Spindle);
-        row.posx = rec.text(Field::Posx);
-        row.pos4 = rec.text(Field::Pos4);
-        row.pos3 = rec.text(Field::Pos3);
-        row.pos2 = rec.text(Field::Pos2);
-        row.pos1 = rec.text(Field::Pos1);
-        row.remark = rec.text(Field::Remark);
-        rows.push_back(std::move(row));
-    }
+    for (int r = 0; r < m_model->recordCount(); ++r)
+        rows.push_back(exportRowOf(m_model->record(r)));
 
     const ui::BusyCursor busy;
     g.setUpdatesEnabled(false);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "db/wall_time.h"
+#include "records/broken_code_list.h"
 #include "records/broken_record.h"
 #include "records/db_navigator.h"
 
@@ -15,6 +16,9 @@ namespace tessavo {
 class TAppConfig;
 namespace db {
 class TfmDM;
+}
+namespace ui {
+class BrokenCodeEditor;
 }
 }  // namespace tessavo
 class QProgressBar;
@@ -34,14 +38,12 @@ class BrokenRecGrid;
 class RecordsPage : public QWidget {
     Q_OBJECT
 public:
-    static const QString kBrokenCodeSetting;
-
     RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QWidget* parent = nullptr);
     // Touches neither the database nor the configuration.
     ~RecordsPage() override;
 
-    // First activation of the main window; now is the current local time. Errors
-    // escape (the remaining steps are skipped).
+    // First activation of the main window; now is the current local time. An error
+    // skips the remaining steps and reaches the caller (the main window shows it).
     void prepare(const QDateTime& now);
     // Main window created / destroyed: the stored grid column order (configuration only).
     void LoadColumnOrder();
@@ -65,10 +67,6 @@ public:
     void SpeedButton3Click();
     void dbnBrokenRecClick(BrokenRecNavigator::Button button);
     void tbxBrokenCodeChange(bool down);
-    void sbtEditBrokenCodeClick();
-    void sbtSaveBrokenCodeClick();
-    void sbtDiscardBrokenCodeClick();
-    void SetBrokenCodeEditing(bool editing);
     // The design index of the first column (display order) whose title contains text;
     // throws "列标题不存在：%s".
     int ColumnByTitle(const QString& text) const;
@@ -79,8 +77,9 @@ public:
     const QStringList& machineList() const { return FMachineList; }
     std::optional<WallSeconds> newRecTime() const { return FNewRecTime; }
     const QString& newRecMachine() const { return FNewRecMachine; }
-    // The lines of the break-code memo as they stand (an unsaved edit included).
+    // The lines of the break-code list as they stand (an unsaved edit included).
     QStringList brokenCodeLines() const;
+    ui::BrokenCodeEditor& brokenCodeEditor() const;
 
 private:
     void qryBrokenRecAfterOpen();
@@ -102,7 +101,8 @@ private:
     void restoreModeButtons();
     void goToRow(int row);
     void updateNavigator();
-    QStringList loadBrokenCodes();
+    // The break codes as the drop-down lists of the five position columns.
+    void setCodePickLists(const QStringList& lines);
     EntryContext entryContext() const;
     void showError(const Error& error);
     // Runs a handler, showing any error in the error box.
@@ -114,6 +114,7 @@ private:
     TAppConfig& m_config;
     QProgressBar& m_pb;
     BrokenRecModel* m_model;
+    BrokenCodeList m_codes;
     std::function<QDateTime()> m_clock;
 
     QStringList FMachineList;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/xlsx_file.h"
+#include "records/broken_record.h"
 
 namespace tessavo::records {
 namespace {
@@ -271,6 +272,24 @@ void writeBrokenRecWorkbook(const QString& path, const std::vector<int>& display
                 progress(static_cast<int>(r + 1));
         }
     });
+}
+
+ExportRow exportRowOf(const BrokenRecord& record)
+{
+    ExportRow row;
+    if (const auto t = record.time()) {
+        row.recTime = *t;
+        row.hasTime = true;
+    }
+    row.machine = record.text(Field::Machine);
+    row.spindle = record.text(Field::Spindle);
+    row.posx = record.text(Field::Posx);
+    row.pos4 = record.text(Field::Pos4);
+    row.pos3 = record.text(Field::Pos3);
+    row.pos2 = record.text(Field::Pos2);
+    row.pos1 = record.text(Field::Pos1);
+    row.remark = record.text(Field::Remark);
+    return row;
 }
 
 }  // namespace tessavo::records

@@ -8,12 +8,18 @@
 
 namespace tessavo::records {
 
+class BrokenRecord;
+
 // One listed record as the export writes it: the plain texts of the grid's fields.
 struct ExportRow {
     WallSeconds recTime = 0;
     bool hasTime = false;
     QString machine, spindle, posx, pos4, pos3, pos2, pos1, remark;
 };
+
+// The record as the export writes it: a missing time (also the zero date of old rows)
+// leaves the time cell empty, a null field is empty text.
+ExportRow exportRowOf(const BrokenRecord& record);
 
 // Writes the break-record workbook "包覆生产人工巡检断线记录表" to path, replacing any file
 // there only once the whole workbook is written (a failure leaves the old file, or none).

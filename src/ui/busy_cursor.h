@@ -1,16 +1,32 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
 
 namespace tessavo::ui {
 
-// The wait cursor over the whole program while it lives, restored however the work ends.
+// The wait cursor over the whole program while it lives, restored however the work ends;
+// optionally a widget (say the window) disabled for as long.
 class BusyCursor {
 public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    explicit BusyCursor(QWidget* disabled = nullptr) : m_disabled(disabled)
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        if (m_disabled)
+            m_disabled->setEnabled(false);
+    }
+    ~BusyCursor()
+    {
+        if (m_disabled)
+            m_disabled->setEnabled(true);
+        QGuiApplication::restoreOverrideCursor();
+    }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    QPointer<QWidget> m_disabled;
 };
 
 }  // namespace tessavo::ui

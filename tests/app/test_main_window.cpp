@@ -150,6 +150,23 @@ TEST_F(MainWindowTest, AFailedPreparationIsCompletedAfterTheConnectionIsSetUp)
     EXPECT_EQ(prepared.count(), 1);
 }
 
+// The window itself ends a failed first preparation in the general error box: the
+// activation's error never goes on into Qt's event handling.
+TEST_F(MainWindowTest, AFailedFirstActivationEndsInTheErrorBoxAtTheWindow)
+{
+    testsupport::PrompterGuard prompter;
+    db::ServerLogin bad = testsupport::testLogin();
+    bad.password += QStringLiteral("-wrong");
+    dm->ErpDB().setLogin(bad);
+    QEvent activation(QEvent::WindowActivate);
+    QObject& target = *window;
+    EXPECT_NO_THROW(target.event(&activation));
+    ASSERT_EQ(prompter->unhandled.size(), 1);
+    EXPECT_TRUE(prompter->unhandled[0].startsWith(QStringLiteral("Access denied")))
+        << prompter->unhandled[0].toStdString();
+    EXPECT_FALSE(window->isPrepared());
+}
+
 TEST_F(MainWindowTest, ASecondCopysMessageRestoresAndRaisesTheWindow)
 {
     showAndActivate();

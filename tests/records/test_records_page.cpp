@@ -27,6 +27,7 @@
 #include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
+#include "ui/broken_code_editor.h"
 #include "ui_records_page.h"
 
 using namespace tessavo;
@@ -88,6 +89,7 @@ protected:
     BrokenRecGrid& grid() { return page->grid(); }
     BrokenRecModel& model() { return page->qryBrokenRec(); }
     Ui::RecordsPage& form() { return page->form(); }
+    ui::BrokenCodeEditor& codeEditor() { return page->brokenCodeEditor(); }
 
     QWidget* focus() { return QApplication::focusWidget(); }
     void type(const QString& text)
@@ -146,9 +148,9 @@ TEST_F(RecordsPageTest, PreparationLoadsListsAndOpensInputMode)
     EXPECT_TRUE(grid().horizontalHeader()->sectionsMovable());
     EXPECT_TRUE(form().sb->currentMessage().startsWith(q("输入时间时")));
     EXPECT_FALSE(form().gbxBrokenCode->isVisible());
-    EXPECT_TRUE(form().mmBrokenCode->isReadOnly());
-    EXPECT_TRUE(form().sbtEditBrokenCode->isEnabled());
-    EXPECT_FALSE(form().sbtSaveBrokenCode->isEnabled());
+    EXPECT_TRUE(codeEditor().memo().isReadOnly());
+    EXPECT_TRUE(codeEditor().editButton().isEnabled());
+    EXPECT_FALSE(codeEditor().saveButton().isEnabled());
     EXPECT_EQ(
         model().headerData(designIndexOf(Field::Pos4), Qt::Horizontal, Qt::DisplayRole).toString(),
         q("氨纶导丝钩\n位置自己断"));
@@ -423,26 +425,26 @@ TEST_F(RecordsPageTest, BreakCodeListIsEditedSavedAndDiscarded)
         q("UPDATE ct_config SET `value`='A=样例,B=样例,C=其他' WHERE `name`='断线记录代码'"));
     form().tbxBrokenCode->click();
     EXPECT_TRUE(form().gbxBrokenCode->isVisible());
-    EXPECT_EQ(form().mmBrokenCode->toPlainText(),
+    EXPECT_EQ(codeEditor().memo().toPlainText(),
               q("A=样例\nB=样例\nC=其他"));  // reloaded on showing
-    EXPECT_EQ(form().mmBrokenCode->palette().color(QPalette::Base), QColor(170, 170, 170));
+    EXPECT_EQ(codeEditor().memo().palette().color(QPalette::Base), QColor(170, 170, 170));
 
-    form().sbtEditBrokenCode->click();
-    EXPECT_FALSE(form().mmBrokenCode->isReadOnly());
-    EXPECT_EQ(form().mmBrokenCode->palette().color(QPalette::Base), QColor(Qt::white));
-    EXPECT_FALSE(form().sbtEditBrokenCode->isEnabled());
-    form().mmBrokenCode->setPlainText(q("A=样例\nD=有 空格"));
-    form().sbtSaveBrokenCode->click();
+    codeEditor().editButton().click();
+    EXPECT_FALSE(codeEditor().memo().isReadOnly());
+    EXPECT_EQ(codeEditor().memo().palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_FALSE(codeEditor().editButton().isEnabled());
+    codeEditor().memo().setPlainText(q("A=样例\nD=有 空格"));
+    codeEditor().saveButton().click();
     EXPECT_EQ(db("SELECT `value` FROM ct_config WHERE `name`='断线记录代码'"),
               q("A=样例,\"D=有 空格\""));
     EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)),
               (QStringList{q("A=样例"), q("D=有 空格")}));
-    EXPECT_TRUE(form().mmBrokenCode->isReadOnly());
+    EXPECT_TRUE(codeEditor().memo().isReadOnly());
 
-    form().sbtEditBrokenCode->click();
-    form().mmBrokenCode->setPlainText(q("X=临时"));
-    form().sbtDiscardBrokenCode->click();
-    EXPECT_EQ(form().mmBrokenCode->toPlainText(), q("A=样例\nD=有 空格"));
+    codeEditor().editButton().click();
+    codeEditor().memo().setPlainText(q("X=临时"));
+    codeEditor().discardButton().click();
+    EXPECT_EQ(codeEditor().memo().toPlainText(), q("A=样例\nD=有 空格"));
     EXPECT_EQ(grid().pickList(designIndexOf(Field::Pos2)),
               (QStringList{q("A=样例"), q("D=有 空格")}));
 

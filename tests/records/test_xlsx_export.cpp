@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "db/db_error.h"
+#include "records/broken_record.h"
 #include "records/xlsx_export.h"
 
 // Readable gtest output for Qt texts.
@@ -458,3 +459,38 @@ TEST_F(XlsxExportTest, InvalidColumnOrderIsRefusedBeforeWriting)
 }
 
 }  // namespace
+
+// Each field of a listed record lands in the export row's own field; a missing time (also
+// the zero date of old rows) leaves no time, a null field is empty text.
+TEST(ExportRowTest, EachFieldOfTheRecordLandsInItsOwnPlace)
+{
+    using tessavo::records::BrokenRecord;
+    using tessavo::records::Field;
+    BrokenRecord full;
+    full.setTime(tessavo::toWall(2021, 9, 10, 8, 30, 0));
+    const std::pair<Field, const char*> values[] = {
+        {Field::Machine, "M1"}, {Field::Spindle, "L08S08"}, {Field::Posx, "X"},
+        {Field::Pos4, "D"},     {Field::Pos3, "C"},         {Field::Pos2, "B"},
+        {Field::Pos1, "A"},     {Field::Remark, "备注 𠮷"}};
+    for (const auto& [field, text] : values)
+        full.setValue(field, QString::fromUtf8(text));
+    const ExportRow row = tessavo::records::exportRowOf(full);
+    EXPECT_TRUE(row.hasTime);
+    EXPECT_EQ(row.recTime, tessavo::toWall(2021, 9, 10, 8, 30, 0));
+    const std::pair<QString ExportRow::*, const char*> expected[] = {
+        {&ExportRow::machine, "M1"}, {&ExportRow::spindle, "L08S08"}, {&ExportRow::posx, "X"},
+        {&ExportRow::pos4, "D"},     {&ExportRow::pos3, "C"},         {&ExportRow::pos2, "B"},
+        {&ExportRow::pos1, "A"},     {&ExportRow::remark, "备注 𠮷"}};
+    for (const auto& [member, text] : expected)
+        EXPECT_EQ(row.*member, QString::fromUtf8(text));
+
+    BrokenRecord empty;
+    BrokenRecord zeroDate;
+    zeroDate.zeroTime = true;
+    for (const BrokenRecord& record : {empty, zeroDate}) {
+        const ExportRow blank = tessavo::records::exportRowOf(record);
+        EXPECT_FALSE(blank.hasTime);
+        for (const auto& [member, text] : expected)
+            EXPECT_TRUE((blank.*member).isEmpty());
+    }
+}
