@@ -31,6 +31,35 @@ bool hasNoYarn(const QString& text)
     return text.contains(kNoYarn);
 }
 
+// A report of an empty spindle: "没有纱卷" in some slot, or at least 4 of the 5 slots
+// broken (bit s of each mask: slot s).
+bool isEmptySpindle(quint8 noYarn, quint8 broken)
+{
+    return noYarn != 0 || std::popcount(broken) >= 4;
+}
+
+// A report that found something: a break or "没有纱卷" in some slot.
+bool hasFinding(quint8 noYarn, quint8 broken)
+{
+    return (noYarn | broken) != 0;
+}
+
+quint8 noYarnBits(const TRobotBrokenRec& r)
+{
+    quint8 bits = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        bits |= static_cast<quint8>(hasNoYarn(r.StateText[slot]) ? 1u << slot : 0u);
+    return bits;
+}
+
+quint8 brokenBits(const TRobotBrokenRec& r)
+{
+    quint8 bits = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        bits |= static_cast<quint8>(r.IsBroken[slot] ? 1u << slot : 0u);
+    return bits;
+}
+
 std::string_view bytesOf(QByteArrayView bytes)
 {
     return {bytes.data(), static_cast<size_t>(bytes.size())};
@@ -254,111 +283,81 @@ const std::array<QString, kSlotCount>& PosNames()
 
 bool TRobotBrokenRec::HasFinding() const
 {
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        if (IsBroken[slot] || hasNoYarn(StateText[slot]))
-            return true;
-    return false;
+    return hasFinding(noYarnBits(*this), brokenBits(*this));
 }
 
 bool TRobotBrokenRec::IsEmptySpindle() const
 {
-    for (const QString& text : StateText)
-        if (hasNoYarn(text))
-            return true;
-    return std::count(IsBroken.begin(), IsBroken.end(), true) >= 4;
+    return isEmptySpindle(noYarnBits(*this), brokenBits(*this));
 }
 
 // ---- TCompsiteBrokenRec -----------------------------------------------------------
 
-TCompsiteBrokenRec::TCompsiteBrokenRec(const TManualBrokenRec& manual, const TRobotBrokenRec& robot)
-    : SpindleId(manual.SpindleId), HasRobot(true), Robot(robot), HasManual(true), Manual(manual)
+TCompsiteBrokenRec::TCompsiteBrokenRec(const TCompsiteBrokenRecords& result, int row)
+    : m_result(&result), m_row(row)
 {
-}
-
-TCompsiteBrokenRec::TCompsiteBrokenRec(const TManualBrokenRec& manual)
-    : SpindleId(manual.SpindleId), HasRobot(false), HasManual(true), Manual(manual)
-{
-}
-
-TCompsiteBrokenRec::TCompsiteBrokenRec(const TRobotBrokenRec& robot)
-    : SpindleId(robot.SpindleId), HasRobot(true), Robot(robot), HasManual(false)
-{
+    SpindleId = result.rowSpindleId(row);
+    HasManual = result.rowHasManual(row);
+    HasRobot = result.rowHasRobot(row);
+    if (const TCompsiteBrokenRecords::ManualPart* m = result.manualOf(row)) {
+        Manual.RecTime = m->recTime;
+        Manual.SpindleId = result.text(m->spindle);
+        for (int slot = 0; slot < 4; ++slot)
+            Manual.Pos[slot] = result.text(m->pos[slot]);
+        Manual.PosX = result.text(m->posX);
+        Manual.Matched = m->matched;
+    }
+    if (const TCompsiteBrokenRecords::RobotPart* r = result.robotOf(row)) {
+        Robot.RobotName = result.text(r->robotName);
+        Robot.ReportTime = r->reportTime;
+        Robot.ReportId = r->reportId;
+        Robot.SpindleId = result.text(r->spindle);
+        Robot.StateOrd = r->stateOrd;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            Robot.IsBroken[slot] = (r->broken >> slot & 1u) != 0;
+            Robot.StateText[slot] = result.text(r->stateText[slot]);
+        }
+        Robot.Matched = HasManual;
+    }
 }
 
 WallSeconds TCompsiteBrokenRec::GetTime() const
 {
-    return HasRobot ? Robot.ReportTime : Manual.RecTime;
-}
-
-TCompareState TCompsiteBrokenRec::StateOf(int slot, bool emptySpindle) const
-{
-    if (emptySpindle)
-        return csEmptySpindle;
-    int state = 0;
-    if (HasManual && !Manual.Pos[slot].isEmpty())
-        state += csOmission;
-    if (HasRobot && Robot.IsBroken[slot])
-        state += csMisJudge;
-    return static_cast<TCompareState>(state);
+    return m_result->rowTime(m_row);
 }
 
 TCompareState TCompsiteBrokenRec::GetState(int slot) const
 {
-    return StateOf(slot, HasRobot && Robot.IsEmptySpindle());
+    return m_result->rowState(m_row, slot);
 }
 
 QString TCompsiteBrokenRec::GetStateText(int slot) const
 {
-    switch (GetState(slot)) {
-        case csNone:
-            return QString();
-        case csOmission:
-            return QStringLiteral("漏判");
-        case csMisJudge:
-            return QStringLiteral("错判");
-        case csIdent:
-            return QStringLiteral("一致");
-        case csEmptySpindle:
-            if (hasNoYarn(Robot.StateText[slot]))
-                return QStringLiteral("没有纱卷");
-            if (Robot.IsBroken[slot])
-                return QStringLiteral("断线");
-            return QStringLiteral("空锭");
-    }
-    return QString();
+    return m_result->rowStateText(m_row, slot);
 }
 
 int TCompsiteBrokenRec::GetStateMask() const
 {
-    const bool empty = HasRobot && Robot.IsEmptySpindle();
     int mask = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        mask |= 1 << StateOf(slot, empty);
+    for (const TCompareState state : m_result->rowStates(m_row))
+        mask |= 1 << state;
     return mask;
 }
 
 int TCompsiteBrokenRec::GetManualBrokenCount() const
 {
-    if (!HasManual)
-        return 0;
-    return static_cast<int>(std::count_if(Manual.Pos.begin(), Manual.Pos.end(),
-                                          [](const QString& p) { return !p.isEmpty(); }));
+    return m_result->rowManualBreaks(m_row);
 }
 
 int TCompsiteBrokenRec::GetRobotBrokenCount() const
 {
-    if (!HasRobot || Robot.IsEmptySpindle())
-        return 0;
-    return static_cast<int>(std::count(Robot.IsBroken.begin(), Robot.IsBroken.end(), true));
+    return m_result->rowRobotBreaks(m_row);
 }
 
 int TCompsiteBrokenRec::CountSlotsIn(TCompareState state) const
 {
-    const bool empty = HasRobot && Robot.IsEmptySpindle();
-    int n = 0;
-    for (int slot = 0; slot < kSlotCount; ++slot)
-        n += StateOf(slot, empty) == state;
-    return n;
+    const auto states = m_result->rowStates(m_row);
+    return static_cast<int>(std::count(states.begin(), states.end(), state));
 }
 
 int TCompsiteBrokenRec::GetOmissionCount() const
@@ -437,13 +436,12 @@ public:
     void endReport() override
     {
         RobotPart& r = m_report;
-        // IsEmptySpindle: "没有纱卷" in some slot, or at least 4 of the 5 slots broken.
-        r.emptySpindle = r.noYarn != 0 || std::popcount(r.broken) >= 4;
+        r.emptySpindle = isEmptySpindle(r.noYarn, r.broken);
         const qint32 manual = pairFor(r);
         if (manual >= 0) {
             m_result.m_manual[static_cast<size_t>(manual)].matched = true;
             m_pairs.push_back({manual, keep(r)});
-        } else if (r.broken != 0 || r.noYarn != 0) {  // HasFinding
+        } else if (hasFinding(r.noYarn, r.broken)) {
             m_unpairedRobots.push_back(keep(r));
         }
     }
@@ -640,18 +638,10 @@ std::array<TCompareState, kSlotCount> TCompsiteBrokenRecords::statesOf(const Row
 void TCompsiteBrokenRecords::CalcTotals()
 {
     ManualBrokenTotal = OmissionTotal = RobotBrokenTotal = MisjudgeTotal = 0;
-    for (const Row& row : m_rows) {
-        if (row.manual >= 0) {
-            const ManualPart& m = m_manual[static_cast<size_t>(row.manual)];
-            ManualBrokenTotal += static_cast<int>(
-                std::count_if(m.pos.begin(), m.pos.end(), [](TextId p) { return p != 0; }));
-        }
-        if (row.robot >= 0) {
-            const RobotPart& r = m_robot[static_cast<size_t>(row.robot)];
-            if (!r.emptySpindle)
-                RobotBrokenTotal += std::popcount(r.broken);
-        }
-        for (const TCompareState state : statesOf(row)) {
+    for (int i = 0; i < Count(); ++i) {
+        ManualBrokenTotal += rowManualBreaks(i);
+        RobotBrokenTotal += rowRobotBreaks(i);
+        for (const TCompareState state : rowStates(i)) {
             OmissionTotal += state == csOmission;
             MisjudgeTotal += state == csMisJudge;
         }
@@ -780,31 +770,7 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
 
 TCompsiteBrokenRec TCompsiteBrokenRecords::operator[](int i) const
 {
-    const ManualPart* m = manualOf(i);
-    const RobotPart* r = robotOf(i);
-    TManualBrokenRec manual;
-    if (m) {
-        manual.RecTime = m->recTime;
-        manual.SpindleId = text(m->spindle);
-        for (int slot = 0; slot < 4; ++slot)
-            manual.Pos[slot] = text(m->pos[slot]);
-        manual.PosX = text(m->posX);
-        manual.Matched = m->matched;
-    }
-    if (!r)
-        return TCompsiteBrokenRec(manual);
-    TRobotBrokenRec robot;
-    robot.RobotName = text(r->robotName);
-    robot.ReportTime = r->reportTime;
-    robot.ReportId = r->reportId;
-    robot.SpindleId = text(r->spindle);
-    robot.StateOrd = r->stateOrd;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        robot.IsBroken[slot] = (r->broken >> slot & 1u) != 0;
-        robot.StateText[slot] = text(r->stateText[slot]);
-    }
-    robot.Matched = m != nullptr;
-    return m ? TCompsiteBrokenRec(manual, robot) : TCompsiteBrokenRec(robot);
+    return TCompsiteBrokenRec(*this, i);
 }
 
 WallSeconds TCompsiteBrokenRecords::rowTime(int i) const
@@ -880,6 +846,20 @@ bool TCompsiteBrokenRecords::rowRobotBroken(int i, int slot) const
 {
     const RobotPart* r = robotOf(i);
     return r && (r->broken >> slot & 1u);
+}
+
+int TCompsiteBrokenRecords::rowManualBreaks(int i) const
+{
+    const ManualPart* m = manualOf(i);
+    return m ? static_cast<int>(
+                   std::count_if(m->pos.begin(), m->pos.end(), [](TextId p) { return p != 0; }))
+             : 0;
+}
+
+int TCompsiteBrokenRecords::rowRobotBreaks(int i) const
+{
+    const RobotPart* r = robotOf(i);
+    return r && !r->emptySpindle ? std::popcount(r->broken) : 0;
 }
 
 WallSeconds TCompsiteBrokenRecords::rowReportTime(int i) const

@@ -52,13 +52,13 @@ struct TRobotBrokenRec {
 };
 using TRobotBrokenRecArray = std::vector<TRobotBrokenRec>;
 
-// One row of a comparison: a robot report paired with a manual record, or either alone.
+class TCompsiteBrokenRecords;
+
+// One row of a comparison as records: a robot report paired with a manual record, or
+// either alone (row i of a result, TCompsiteBrokenRecords::operator[]). Its states,
+// texts and counts are those of the result's row: the rules exist once, in the result.
 class TCompsiteBrokenRec {
 public:
-    TCompsiteBrokenRec(const TManualBrokenRec& manual, const TRobotBrokenRec& robot);
-    explicit TCompsiteBrokenRec(const TManualBrokenRec& manual);
-    explicit TCompsiteBrokenRec(const TRobotBrokenRec& robot);
-
     QString SpindleId;
     bool HasRobot = false;
     TRobotBrokenRec Robot;
@@ -76,10 +76,12 @@ public:
 
 private:
     friend class TCompsiteBrokenRecords;
-    // GetState with IsEmptySpindle already answered (the totals ask it once per row).
-    TCompareState StateOf(int slot, bool emptySpindle) const;
+    TCompsiteBrokenRec(const TCompsiteBrokenRecords& result, int row);
     // The number of slots 0 to 4 in that state.
     int CountSlotsIn(TCompareState state) const;
+
+    const TCompsiteBrokenRecords* m_result;
+    int m_row;
 };
 
 // Lets a long comparison report how far it got and be stopped. Called on the thread
@@ -123,7 +125,8 @@ public:
     TCompsiteBrokenRecords& operator=(const TCompsiteBrokenRecords&) = delete;
 
     int Count() const { return static_cast<int>(m_rows.size()); }
-    // Row i in sorted order, built from the compact form.
+    // Row i in sorted order as records, built from the compact form (valid while the
+    // result lives).
     TCompsiteBrokenRec operator[](int i) const;
 
     // Reads of row i (sorted order) without building its TCompsiteBrokenRec: what the
@@ -139,9 +142,11 @@ public:
     // one look at the row's parts: what a grid needs of each of a million rows.
     std::array<TCompareState, kSlotCount> rowStates(int i) const;
     quint8 rowRobotBrokenBits(int i) const;
-    QString rowStateText(int i, int slot) const;              // GetStateText
-    bool rowManualMarks(int i, int slot) const;               // manual Pos[slot] not empty
-    bool rowRobotBroken(int i, int slot) const;               // robot IsBroken[slot]
+    QString rowStateText(int i, int slot) const;  // GetStateText
+    bool rowManualMarks(int i, int slot) const;   // manual Pos[slot] not empty
+    bool rowRobotBroken(int i, int slot) const;   // robot IsBroken[slot]
+    int rowManualBreaks(int i) const;             // the slots the manual part marks
+    int rowRobotBreaks(int i) const;  // the robot part's broken slots (0 for an empty spindle)
     WallSeconds rowReportTime(int i) const;                   // 0 without a robot part
     WallSeconds rowRecTime(int i) const;                      // 0 without a manual part
     qint64 rowReportId(int i) const;                          // 0 without a robot part
@@ -159,6 +164,7 @@ public:
 private:
     class Builder;
     friend class Builder;
+    friend class TCompsiteBrokenRec;
 
     using TextId = quint32;  // index into m_texts; 0 is the empty text
 

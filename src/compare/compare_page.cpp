@@ -24,6 +24,7 @@
 #include "compare/photo_decoder.h"
 #include "compare/problem_code.h"
 #include "core/app_paths.h"
+#include "core/path_text.h"
 #include "db/data_module.h"
 #include "db/db_error.h"
 #include "ui/busy_cursor.h"
@@ -68,15 +69,6 @@ void setPixelFont(QWidget* w, int pixels)
     QFont font = w->font();
     font.setPixelSize(pixels);
     w->setFont(font);
-}
-
-// The file-name part of a path as the robot's server writes it (Windows or Unix).
-QString fileNamePart(const QString& path)
-{
-    const qsizetype cut =
-        std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
-                  path.lastIndexOf(QLatin1Char(':'))});
-    return path.mid(cut + 1);
 }
 
 // The progress bar follows a running comparison this often.
@@ -618,7 +610,7 @@ void ComparePage::ShowPhoto(int slot)
         if (!hasRow || query->isNull(1)) {
             ShowNoPhoto();
         } else {
-            name = fileNamePart(query->text(0));
+            name = lastPathComponent(query->text(0));
             const QImage photo = PhotoDecoder().decode(query->bytes(1), name);
             // The robot's camera is mounted sideways: the rabbit-mouth guide looks the
             // other way.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 #include "compare/broken_comparer.h"
 #include "compare/compare_analysis.h"
@@ -23,8 +24,6 @@ using namespace tessavo::compare;
 using namespace tessavo::console;
 
 namespace {
-
-constexpr int kExitDatabase = 1;
 
 const char kUsage[] =
     "用法：tessavo-compare --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
@@ -59,6 +58,8 @@ const char kUsage[] =
     "比率为百分数，保留一位小数。\n"
     "\n"
     "退出码：0 成功，1 数据库错误，2 参数错误。\n";
+
+const Tool kTool("tessavo-compare", kUsage, "对比失败");
 
 // A wall-clock time as the database keeps it: no zone, so a time that the local zone
 // skips (a daylight-saving gap) is as valid as any other.
@@ -200,99 +201,100 @@ std::optional<AnalysisGroupBy> parseGroupBy(const QString& text)
     return std::nullopt;
 }
 
+// The span and the grouping as the arguments give them.
+struct Request {
+    WallSeconds from = 0;
+    WallSeconds to = 0;
+    std::optional<AnalysisGroupBy> by;
+};
+
+// Reads the arguments; nothing when they ask for the usage. Throws UsageError.
+std::optional<Request> parseArguments(const QStringList& args)
+{
+    std::optional<WallSeconds> from, to;
+    std::optional<AnalysisGroupBy> by;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        QString value;
+        bool hasValue = false;
+        if (auto split = splitOptionWord(name)) {
+            std::tie(name, value) = std::move(*split);
+            hasValue = true;
+        }
+        if (isHelpWord(name))
+            return std::nullopt;
+        const bool isBy = name == QLatin1String("--by");
+        if (name != QLatin1String("--from") && name != QLatin1String("--to") && !isBy)
+            throw UsageError{QStringLiteral("未知参数：%1").arg(args[i])};
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                throw UsageError{isBy ? QStringLiteral("参数 --by 缺少分组名")
+                                      : QStringLiteral("参数 %1 缺少时间值").arg(name)};
+            value = args[++i];
+        }
+        if (isBy) {
+            if (by)
+                throw UsageError{QStringLiteral("参数 --by 只能给出一次")};
+            by = parseGroupBy(value);
+            if (!by)
+                throw UsageError{
+                    QStringLiteral("未知分组：%1（应为 day、machine、position 或 robot）")
+                        .arg(value)};
+            continue;
+        }
+        const std::optional<WallSeconds> t = parseMinute(value);
+        if (!t)
+            throw UsageError{
+                QStringLiteral("时间格式不正确：%1（应为 yyyy-mm-dd hh:nn）").arg(value)};
+        std::optional<WallSeconds>& slot = name == QLatin1String("--from") ? from : to;
+        if (slot)
+            throw UsageError{QStringLiteral("参数 %1 只能给出一次").arg(name)};
+        slot = t;
+    }
+    if (!from || !to)
+        throw UsageError{QStringLiteral("必须同时给出 --from 和 --to")};
+    if (*from > *to)
+        throw UsageError{QStringLiteral("开始时间 %1 晚于结束时间 %2")
+                             .arg(formatWallMinutes(*from), formatWallMinutes(*to))};
+    return Request{*from, *to, by};
+}
+
+int runComparison(const Request& request)
+{
+    // The program's own settings, read only: nothing here is ever stored.
+    TAppConfig config(TAppConfig::defaultFileName(), false);
+    db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
+    db::TfmDM dm;
+    // A console tool cannot ask: a connection that is not set up is an error.
+    auto loginOf = [&settings](db::DbTarget target, const char* name, const char* key) {
+        return [&settings, target, name, key](db::Connection&) {
+            if (!settings.isConfigured(target))
+                throw Error(QStringLiteral("未配置%1连接：请设置 TESSAVO_%2_HOST 等环境变量，或在 "
+                                           "Tessavo 的“数据库连接设置”中保存")
+                                .arg(QString::fromUtf8(name), QString::fromLatin1(key)));
+            return settings.login(target);
+        };
+    };
+    dm.ErpDB().setLoginProvider(loginOf(db::DbTarget::Erp, "生产数据库", "ERPDB"));
+    dm.RobotDB().setLoginProvider(loginOf(db::DbTarget::Robot, "巡线车数据库", "ROBOTDB"));
+
+    const TCompsiteBrokenRecords result(dm, request.from, request.to);
+    if (request.by)
+        writeAnalysisCsv(analyse(result, *request.by));
+    else
+        writeCsv(result);
+    writeErr(compareStatsText(result, result.Count()) + QLatin1Char('\n'));
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     initAppIdentity();
-
-    std::optional<WallSeconds> from, to;
-    std::optional<AnalysisGroupBy> by;
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
-            name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            hasValue = true;
-        }
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        const bool isBy = name == QLatin1String("--by");
-        if (name != QLatin1String("--from") && name != QLatin1String("--to") && !isBy)
-            return usageError("tessavo-compare", QStringLiteral("未知参数：%1").arg(args[i]));
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return usageError("tessavo-compare",
-                                  isBy ? QStringLiteral("参数 --by 缺少分组名")
-                                       : QStringLiteral("参数 %1 缺少时间值").arg(name));
-            value = args[++i];
-        }
-        if (isBy) {
-            if (by)
-                return usageError("tessavo-compare", QStringLiteral("参数 --by 只能给出一次"));
-            by = parseGroupBy(value);
-            if (!by)
-                return usageError(
-                    "tessavo-compare",
-                    QStringLiteral("未知分组：%1（应为 day、machine、position 或 robot）")
-                        .arg(value));
-            continue;
-        }
-        const std::optional<WallSeconds> t = parseMinute(value);
-        if (!t)
-            return usageError(
-                "tessavo-compare",
-                QStringLiteral("时间格式不正确：%1（应为 yyyy-mm-dd hh:nn）").arg(value));
-        std::optional<WallSeconds>& slot = name == QLatin1String("--from") ? from : to;
-        if (slot)
-            return usageError("tessavo-compare", QStringLiteral("参数 %1 只能给出一次").arg(name));
-        slot = t;
-    }
-    if (!from || !to)
-        return usageError("tessavo-compare", QStringLiteral("必须同时给出 --from 和 --to"));
-    if (*from > *to)
-        return usageError("tessavo-compare",
-                          QStringLiteral("开始时间 %1 晚于结束时间 %2")
-                              .arg(formatWallMinutes(*from), formatWallMinutes(*to)));
-
-    try {
-        // The program's own settings, read only: nothing here is ever stored.
-        TAppConfig config(TAppConfig::defaultFileName(), false);
-        db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
-        db::TfmDM dm;
-        // A console tool cannot ask: a connection that is not set up is an error.
-        auto loginOf = [&settings](db::DbTarget target, const char* name, const char* key) {
-            return [&settings, target, name, key](db::Connection&) {
-                if (!settings.isConfigured(target))
-                    throw Error(
-                        QStringLiteral("未配置%1连接：请设置 TESSAVO_%2_HOST 等环境变量，或在 "
-                                       "Tessavo 的“数据库连接设置”中保存")
-                            .arg(QString::fromUtf8(name), QString::fromLatin1(key)));
-                return settings.login(target);
-            };
-        };
-        dm.ErpDB().setLoginProvider(loginOf(db::DbTarget::Erp, "生产数据库", "ERPDB"));
-        dm.RobotDB().setLoginProvider(loginOf(db::DbTarget::Robot, "巡线车数据库", "ROBOTDB"));
-
-        const TCompsiteBrokenRecords result(dm, *from, *to);
-        if (by)
-            writeAnalysisCsv(analyse(result, *by));
-        else
-            writeCsv(result);
-        writeErr(compareStatsText(result, result.Count()) + QLatin1Char('\n'));
-    } catch (const Error& e) {
-        writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));
-        return kExitDatabase;
-    } catch (const std::exception& e) {
-        writeErr(QStringLiteral("对比失败：%1\n").arg(errorMessage(e)));
-        return kExitDatabase;
-    }
-    return 0;
+    return kTool.run([] {
+        const std::optional<Request> request = parseArguments(QCoreApplication::arguments().mid(1));
+        return request ? runComparison(*request) : kTool.help();
+    });
 }

@@ -45,8 +45,8 @@ public:
     void write(std::string_view bytes) noexcept;
 
 private:
-    explicit LogFile(std::intptr_t handle) : FHandle(handle) {}
-    std::intptr_t FHandle;
+    explicit LogFile(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle;
 };
 
 // True when an entry exists at the path and is not a folder.

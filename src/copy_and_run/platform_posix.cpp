@@ -21,26 +21,26 @@ namespace {
 // Closes a descriptor when it goes out of scope.
 class Fd {
 public:
-    explicit Fd(int fd) : FFd(fd) {}
+    explicit Fd(int fd) : m_fd(fd) {}
     ~Fd()
     {
-        if (FFd >= 0)
-            ::close(FFd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const { return FFd; }
-    bool valid() const { return FFd >= 0; }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
     // Closes now and tells whether the last written data were accepted.
     bool close()
     {
-        const int fd = FFd;
-        FFd = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return ::close(fd) == 0;
     }
 
 private:
-    int FFd;
+    int m_fd;
 };
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -131,12 +131,12 @@ std::unique_ptr<LogFile> LogFile::create(const NativeString& path)
 
 LogFile::~LogFile()
 {
-    ::close(static_cast<int>(FHandle));
+    ::close(static_cast<int>(m_handle));
 }
 
 void LogFile::write(std::string_view bytes) noexcept
 {
-    writeAll(static_cast<int>(FHandle), bytes.data(), bytes.size());
+    writeAll(static_cast<int>(m_handle), bytes.data(), bytes.size());
 }
 
 bool isFile(const NativeString& path)

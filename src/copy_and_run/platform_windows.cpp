@@ -16,25 +16,25 @@ namespace {
 // Closes a handle when it goes out of scope.
 class Handle {
 public:
-    explicit Handle(HANDLE h) : FHandle(h) {}
+    explicit Handle(HANDLE h) : m_handle(h) {}
     ~Handle()
     {
         if (valid())
-            ::CloseHandle(FHandle);
+            ::CloseHandle(m_handle);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return FHandle; }
-    bool valid() const { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     bool close()
     {
-        const HANDLE h = FHandle;
-        FHandle = INVALID_HANDLE_VALUE;
+        const HANDLE h = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
         return ::CloseHandle(h) != 0;
     }
 
 private:
-    HANDLE FHandle;
+    HANDLE m_handle;
 };
 
 bool writeAll(HANDLE h, const char* data, size_t size)
@@ -102,12 +102,12 @@ std::unique_ptr<LogFile> LogFile::create(const NativeString& path)
 
 LogFile::~LogFile()
 {
-    ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+    ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
 void LogFile::write(std::string_view bytes) noexcept
 {
-    writeAll(reinterpret_cast<HANDLE>(FHandle), bytes.data(), bytes.size());
+    writeAll(reinterpret_cast<HANDLE>(m_handle), bytes.data(), bytes.size());
 }
 
 bool isFile(const NativeString& path)

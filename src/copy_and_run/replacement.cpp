@@ -17,23 +17,24 @@ NativeString withSuffix(const NativeString& path, const char* suffix)
 }  // namespace
 
 Replacement::Replacement(NativeString destination)
-    : FDestination(std::move(destination)), FPartial(withSuffix(FDestination, ".copy_and_run-new"))
+    : m_destination(std::move(destination)),
+      m_partial(withSuffix(m_destination, ".copy_and_run-new"))
 {
 }
 
 Replacement::~Replacement()
 {
-    removeFile(FPartial);
+    removeFile(m_partial);
 }
 
 bool Replacement::destinationPresent() const
 {
-    return isFile(FDestination);
+    return isFile(m_destination);
 }
 
 bool Replacement::destinationFree() const
 {
-    return isFree(FDestination);
+    return isFree(m_destination);
 }
 
 Replacement::Result Replacement::install(const NativeString& source,
@@ -41,16 +42,16 @@ Replacement::Result Replacement::install(const NativeString& source,
 {
     Sha256 digest;
     const bool present = destinationPresent();
-    if (!writeCopy(source, FPartial, present ? FDestination : NativeString{}, digest))
+    if (!writeCopy(source, m_partial, present ? m_destination : NativeString{}, digest))
         return Result::CopyFailed;
     // The bytes that go into place are the ones hashed: a file swapped after the program
     // verified it never runs.
     if (!expectedDigest.empty() && digest.hexDigest() != expectedDigest) {
-        removeFile(FPartial);
+        removeFile(m_partial);
         return Result::NotTheVerifiedFile;
     }
-    if (!renameOver(FPartial, FDestination)) {
-        removeFile(FPartial);
+    if (!renameOver(m_partial, m_destination)) {
+        removeFile(m_partial);
         return Result::CopyFailed;
     }
     return Result::Installed;

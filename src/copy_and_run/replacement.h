@@ -31,8 +31,8 @@ public:
     Result install(const NativeString& source, const std::string& expectedDigest);
 
 private:
-    NativeString FDestination;
-    NativeString FPartial;
+    NativeString m_destination;
+    NativeString m_partial;
 };
 
 }  // namespace copy_and_run

@@ -25,8 +25,8 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n)
 }  // namespace
 
 Sha256::Sha256()
-    : FState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
 {
 }
 
@@ -41,8 +41,8 @@ void Sha256::block(const unsigned char* p)
         const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3], e = FState[4],
-                  f = FState[5], g = FState[6], h = FState[7];
+    std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4],
+                  f = m_state[5], g = m_state[6], h = m_state[7];
     for (int i = 0; i < 64; ++i) {
         const std::uint32_t t1 =
             h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
@@ -57,40 +57,40 @@ void Sha256::block(const unsigned char* p)
         b = a;
         a = t1 + t2;
     }
-    FState[0] += a;
-    FState[1] += b;
-    FState[2] += c;
-    FState[3] += d;
-    FState[4] += e;
-    FState[5] += f;
-    FState[6] += g;
-    FState[7] += h;
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
+    m_state[5] += f;
+    m_state[6] += g;
+    m_state[7] += h;
 }
 
 void Sha256::add(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);
-    FLength += size;
+    m_length += size;
     while (size > 0) {
-        const std::size_t n = std::min(size, FBuffer.size() - FBuffered);
-        std::memcpy(FBuffer.data() + FBuffered, p, n);
-        FBuffered += n;
+        const std::size_t n = std::min(size, m_buffer.size() - m_buffered);
+        std::memcpy(m_buffer.data() + m_buffered, p, n);
+        m_buffered += n;
         p += n;
         size -= n;
-        if (FBuffered == FBuffer.size()) {
-            block(FBuffer.data());
-            FBuffered = 0;
+        if (m_buffered == m_buffer.size()) {
+            block(m_buffer.data());
+            m_buffered = 0;
         }
     }
 }
 
 std::string Sha256::hexDigest()
 {
-    const std::uint64_t bits = FLength * 8;
+    const std::uint64_t bits = m_length * 8;
     const unsigned char one = 0x80;
     add(&one, 1);
     const unsigned char zero = 0;
-    while (FBuffered != 56)
+    while (m_buffered != 56)
         add(&zero, 1);
     unsigned char length[8];
     for (int i = 0; i < 8; ++i)
@@ -98,7 +98,7 @@ std::string Sha256::hexDigest()
     add(length, 8);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint32_t word : FState)
+    for (const std::uint32_t word : m_state)
         for (int shift = 28; shift >= 0; shift -= 4)
             hex.push_back(digits[(word >> shift) & 0xf]);
     return hex;

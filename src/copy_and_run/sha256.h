@@ -20,10 +20,10 @@ public:
 private:
     void block(const unsigned char* p);
 
-    std::array<std::uint32_t, 8> FState;
-    std::array<unsigned char, 64> FBuffer{};
-    std::size_t FBuffered = 0;
-    std::uint64_t FLength = 0;
+    std::array<std::uint32_t, 8> m_state;
+    std::array<unsigned char, 64> m_buffer{};
+    std::size_t m_buffered = 0;
+    std::uint64_t m_length = 0;
 };
 
 }  // namespace copy_and_run

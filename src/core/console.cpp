@@ -8,6 +8,8 @@
 #include <windows.h>
 #endif
 
+#include "core/error.h"
+
 namespace tessavo::console {
 
 #ifdef Q_OS_WIN
@@ -76,10 +78,45 @@ void appendCsvField(QByteArray& out, const QByteArray& value)
     out.append('"');
 }
 
-int usageError(const char* tool, const QString& message)
+bool isHelpWord(const QString& word)
 {
-    writeErr(message + QStringLiteral("\n运行 %1 --help 查看用法。\n").arg(QLatin1String(tool)));
+    return word == QLatin1String("--help") || word == QLatin1String("-h");
+}
+
+std::optional<std::pair<QString, QString>> splitOptionWord(const QString& word)
+{
+    const qsizetype eq = word.indexOf(QLatin1Char('='));
+    if (!word.startsWith(QLatin1String("--")) || eq < 2)
+        return std::nullopt;
+    return std::make_pair(word.left(eq), word.mid(eq + 1));
+}
+
+int Tool::help() const
+{
+    writeOut(QByteArray(m_usage));
+    return kExitOk;
+}
+
+int Tool::usageError(const QString& message) const
+{
+    writeErr(message + QStringLiteral("\n运行 %1 --help 查看用法。\n").arg(QLatin1String(m_name)));
     return kExitUsage;
+}
+
+int Tool::run(const std::function<int()>& work) const
+{
+    QString failure;
+    try {
+        return work();
+    } catch (const UsageError& e) {
+        return usageError(e.message);
+    } catch (const std::exception& e) {
+        failure = errorMessage(e);
+    } catch (...) {
+        failure = QStringLiteral("未知错误");
+    }
+    writeErr(QStringLiteral("%1：%2\n").arg(QString::fromUtf8(m_failure), failure));
+    return kExitFailed;
 }
 
 }  // namespace tessavo::console

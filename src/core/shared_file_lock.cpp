@@ -25,7 +25,8 @@ SharedFileLock::~SharedFileLock()
     release();
 }
 
-SharedFileLock::SharedFileLock(SharedFileLock&& other) noexcept : FFd(std::exchange(other.FFd, -1))
+SharedFileLock::SharedFileLock(SharedFileLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
 {
 }
 
@@ -33,7 +34,7 @@ SharedFileLock& SharedFileLock::operator=(SharedFileLock&& other) noexcept
 {
     if (this != &other) {
         release();
-        FFd = std::exchange(other.FFd, -1);
+        m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
 }
@@ -41,10 +42,10 @@ SharedFileLock& SharedFileLock::operator=(SharedFileLock&& other) noexcept
 void SharedFileLock::release()
 {
 #ifndef Q_OS_WIN
-    if (FFd >= 0)
-        ::close(FFd);  // closing the descriptor drops the lock
+    if (m_fd >= 0)
+        ::close(m_fd);  // closing the descriptor drops the lock
 #endif
-    FFd = -1;
+    m_fd = -1;
 }
 
 SharedFileLock holdSharedLock(const QString& path)

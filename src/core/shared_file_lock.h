@@ -19,14 +19,14 @@ public:
     SharedFileLock& operator=(const SharedFileLock&) = delete;
 
     // True while a lock is held (always false on Windows).
-    bool isHeld() const { return FFd >= 0; }
+    bool isHeld() const { return m_fd >= 0; }
 
 private:
     friend SharedFileLock holdSharedLock(const QString& path);
-    explicit SharedFileLock(int fd) : FFd(fd) {}
+    explicit SharedFileLock(int fd) : m_fd(fd) {}
     void release();
 
-    int FFd = -1;
+    int m_fd = -1;
 };
 
 // Takes a shared lock on the file, trying for about 2 s while someone holds it

@@ -5,6 +5,7 @@
 
 #include "core/app_logger.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "db/query.h"
 #include "db/wall_time.h"
 
@@ -135,7 +136,7 @@ std::optional<db::ServerLogin> TFileSerevrManager::currentLogin() const
 QString TFileSerevrManager::GetFileVersion(const QString& FilePath,
                                            const QString& TargetSystem) const
 {
-    const QString name = FileLibrary::lastPathComponent(FilePath);
+    const QString name = lastPathComponent(FilePath);
     std::lock_guard lock(m_listLock);
     for (qint32 i = 0; i < m_count; ++i) {
         const TFileEntry& entry = m_entries[static_cast<size_t>(i)];
@@ -168,8 +169,8 @@ bool TFileSerevrManager::DownloadFile(const QString& FilePath, const QString& Ta
 {
     // Created or truncated by the download once the entry is known to have parts.
     QFile file(FilePath);
-    const TransferResult result = m_library.download(FileLibrary::lastPathComponent(FilePath),
-                                                     TargetSystem, file, OnProgress, options);
+    const TransferResult result =
+        m_library.download(lastPathComponent(FilePath), TargetSystem, file, OnProgress, options);
     ErrorText = result.errorText;
     return result.ok;
 }

@@ -1,5 +1,4 @@
 #include "distrib/file_server_library.h"
-#include "core/error.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,33 +7,18 @@
 #include <QStorageInfo>
 #include <cmath>
 
+#include "core/error.h"
+#include "core/path_text.h"
 #include "db/query.h"
 
 namespace tessavo::distrib {
 
 namespace {
 
-// Ends a transfer's transaction on failure without committing anything. A connection
-// that is gone has ended it on the server already.
-void discard(db::Transaction& transaction) noexcept
-{
-    try {
-        transaction.rollback();
-    } catch (...) {
-    }
-}
-
 void report(const TTransferProgressEvent& onProgress, int value)
 {
     if (onProgress)
         onProgress(value);
-}
-
-QString messageOf(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return errorMessage(e);
 }
 
 qint64 megabytes(qint64 bytes)
@@ -107,14 +91,6 @@ void TransferCancel::attach(db::Connection* connection) noexcept
 
 FileLibrary::FileLibrary(LibraryLoginSource login) : m_login(std::move(login)) {}
 
-QString FileLibrary::lastPathComponent(const QString& path)
-{
-    const qsizetype cut =
-        std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
-                  path.lastIndexOf(QLatin1Char(':'))});
-    return path.mid(cut + 1);
-}
-
 db::ServerLogin FileLibrary::requireLogin() const
 {
     std::optional<db::ServerLogin> login = m_login ? m_login() : std::nullopt;
@@ -144,9 +120,7 @@ TransferResult FileLibrary::upload(const QString& filePath, const QString& targe
         report(onProgress, 0);
         const QString fname = lastPathComponent(filePath);
         const std::unique_ptr<db::Connection> connection = CreateConnection();
-        db::Transaction transaction(*connection);
-        try {
-            transaction.start();
+        db::inTransaction(*connection, [&] {
             db::Query query(*connection);
             query.setSql(
                 QStringLiteral("INSERT INTO files(fname, target_os, fversion, fnote) "
@@ -200,16 +174,12 @@ TransferResult FileLibrary::upload(const QString& filePath, const QString& targe
                 ++partNo;
             }
             file.close();
-            transaction.commit();
-        } catch (...) {
-            discard(transaction);
-            throw;
-        }
+        });
         // Reported once the entry is stored for good: -1 means the transfer succeeded.
         report(onProgress, -1);
         return {true, {}};
     } catch (const std::exception& e) {
-        return {false, messageOf(e)};
+        return {false, errorMessage(e)};
     }
 }
 
@@ -228,9 +198,7 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
         if (options.writeTimeoutSeconds > 0)
             connection->setWriteTimeoutSeconds(options.writeTimeoutSeconds);
         const CancelScope cancelScope(options.cancel, *connection);
-        db::Transaction transaction(*connection);
-        try {
-            transaction.start();
+        db::inTransaction(*connection, [&] {
             db::Query query(*connection);
             query.setSql(QStringLiteral(
                 "SELECT fid, (SELECT count(*) FROM file_data D WHERE D.fid=F.fid) as cnt "
@@ -300,17 +268,13 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
                     out.close();
                 throw;
             }
-            transaction.commit();
-        } catch (...) {
-            discard(transaction);
-            throw;
-        }
+        });
         report(onProgress, -1);
         return {true, {}};
     } catch (const std::exception& e) {
         if (options.cancel && options.cancel->isCancelled())
             return {false, QStringLiteral("下载已取消")};
-        return {false, messageOf(e)};
+        return {false, errorMessage(e)};
     }
 }
 

@@ -122,9 +122,6 @@ public:
     // Throws DbError.
     std::vector<LibraryEntryInfo> list() const;
 
-    // Everything after the last "\", "/" or ":" (the whole text if none occurs).
-    static QString lastPathComponent(const QString& path);
-
 private:
     db::ServerLogin requireLogin() const;
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -14,6 +15,7 @@
 #include "core/app_paths.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/path_text.h"
 #include "db/connection_settings.h"
 #include "db/db_error.h"
 #include "distrib/file_server_library.h"
@@ -72,9 +74,7 @@ const char kUsage[] =
     "\n"
     "退出码：0 成功，1 数据库错误、传输失败或签名检查未通过，2 参数错误。\n";
 
-struct UsageError {
-    QString message;
-};
+const Tool kTool("tessavo-filelib", kUsage, "文件库操作失败");
 
 // ---- arguments ----------------------------------------------------------------------
 
@@ -114,9 +114,9 @@ Arguments parseArguments(const Command& command, const QStringList& words)
         }
         QString name = word.mid(2);
         QString value;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
+        if (const auto split = splitOptionWord(word)) {
+            name = split->first.mid(2);
+            value = split->second;
         } else if (known(name)) {
             if (i + 1 >= words.size())
                 throw UsageError{QStringLiteral("选项 --%1 缺少值").arg(name)};
@@ -194,7 +194,7 @@ int runUpload(const Arguments& args, const FileLibrary& library)
         return kExitFailed;
     }
     writeErr(QStringLiteral("上传成功：%1（%2，版本 %3）\n")
-                 .arg(FileLibrary::lastPathComponent(path), target, version));
+                 .arg(lastPathComponent(path), target, version));
     return 0;
 }
 
@@ -206,7 +206,7 @@ int runDownload(const Arguments& args, const FileLibrary& library)
     if (out.isEmpty()) {
         // The file of the same name in the current folder: a name with folders in it never
         // writes anywhere else.
-        out = FileLibrary::lastPathComponent(name);
+        out = lastPathComponent(name);
         if (out.isEmpty() || out == QStringLiteral(".") || out == QStringLiteral("..")) {
             writeErr(QStringLiteral("“%1”不能用作文件名，请用 --out 指定下载到的文件\n").arg(name));
             return kExitUsage;
@@ -288,22 +288,18 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     initAppIdentity();
-
-    const QStringList words = QCoreApplication::arguments().mid(1);
-    if (words.contains(QLatin1String("--help")) || words.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (words.isEmpty())
-        return usageError("tessavo-filelib", QStringLiteral("缺少命令"));
-    const Command* command = nullptr;
-    for (const Command& c : kCommands)
-        if (words[0] == QLatin1String(c.name))
-            command = &c;
-    if (!command)
-        return usageError("tessavo-filelib", QStringLiteral("未知命令：%1").arg(words[0]));
-
-    try {
+    return kTool.run([] {
+        const QStringList words = QCoreApplication::arguments().mid(1);
+        if (std::any_of(words.begin(), words.end(), isHelpWord))
+            return kTool.help();
+        if (words.isEmpty())
+            throw UsageError{QStringLiteral("缺少命令")};
+        const Command* command = nullptr;
+        for (const Command& c : kCommands)
+            if (words[0] == QLatin1String(c.name))
+                command = &c;
+        if (!command)
+            throw UsageError{QStringLiteral("未知命令：%1").arg(words[0])};
         const Arguments args = parseArguments(*command, words.mid(1));
         // The program's own settings, read only: nothing here is ever stored.
         TAppConfig config(TAppConfig::defaultFileName(), false);
@@ -311,13 +307,5 @@ int main(int argc, char* argv[])
         // The library's connect, read and write time-outs (FileLibrary::k…TimeoutSeconds):
         // a stalled server ends the command with exit code 1 instead of holding it.
         return command->run(args, FileLibrary(programLogin(settings)));
-    } catch (const UsageError& e) {
-        return usageError("tessavo-filelib", e.message);
-    } catch (const Error& e) {
-        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(e.message()));
-        return kExitFailed;
-    } catch (const std::exception& e) {
-        writeErr(QStringLiteral("文件库操作失败：%1\n").arg(errorMessage(e)));
-        return kExitFailed;
-    }
+    });
 }

@@ -17,8 +17,6 @@ using namespace tessavo::console;
 
 namespace {
 
-constexpr int kExitFailure = 1;
-
 const char kUsage[] =
     "用法：\n"
     "  tessavo-sign --generate-key 路径 [--development] [--if-missing]\n"
@@ -55,6 +53,8 @@ const char kUsage[] =
     "\n"
     "退出码：0 成功，1 失败，2 参数错误。\n";
 
+const Tool kTool("tessavo-sign", kUsage, "失败");
+
 struct Options {
     std::optional<QString> generateKey, key, stamp, target, stampFile, check, program;
     bool ifMissing = false;
@@ -62,15 +62,34 @@ struct Options {
     QStringList files;
 };
 
-// Reads the options; returns an exit code when the run ends here.
-std::optional<int> parse(const QStringList& args, Options& o)
+// The options fit together: exactly one mode, each with what it needs. Throws UsageError.
+void checkCombination(const Options& o)
+{
+    const int modes =
+        int(o.generateKey.has_value()) + int(o.key.has_value()) + int(o.check.has_value());
+    if (modes != 1)
+        throw UsageError{QStringLiteral("必须给出 --generate-key、--key 或 --check 之一")};
+    if ((o.ifMissing || o.development) && !o.generateKey)
+        throw UsageError{
+            QStringLiteral("--if-missing 和 --development 只能与 --generate-key 同用")};
+    if (!o.key && (o.stamp || o.target || o.stampFile || o.program))
+        throw UsageError{
+            QStringLiteral("--stamp、--target、--stamp-file 和 --program 只能与 --key 同用")};
+    if (o.generateKey && !o.files.isEmpty())
+        throw UsageError{QStringLiteral("--generate-key 不接受文件参数")};
+    if (!o.generateKey && o.files.size() != 1)
+        throw UsageError{QStringLiteral("必须给出一个可执行文件")};
+    if (o.key && (o.stampFile ? (o.stamp || o.target) : !(o.stamp && o.target)))
+        throw UsageError{QStringLiteral("必须给出 --stamp 和 --target，或只给出 --stamp-file")};
+}
+
+// Reads the options; false when they ask for the usage. Throws UsageError.
+bool parse(const QStringList& args, Options& o)
 {
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+        if (isHelpWord(a))
+            return false;
         if (a == QLatin1String("--if-missing")) {
             o.ifMissing = true;
             continue;
@@ -89,17 +108,18 @@ std::optional<int> parse(const QStringList& args, Options& o)
                                                                             : nullptr;
         if (slot) {
             if (i + 1 >= args.size())
-                return usageError("tessavo-sign", QStringLiteral("参数 %1 缺少值").arg(a));
+                throw UsageError{QStringLiteral("参数 %1 缺少值").arg(a)};
             if (*slot)
-                return usageError("tessavo-sign", QStringLiteral("参数 %1 重复").arg(a));
+                throw UsageError{QStringLiteral("参数 %1 重复").arg(a)};
             *slot = args[++i];
         } else if (a.startsWith(QLatin1Char('-'))) {
-            return usageError("tessavo-sign", QStringLiteral("未知参数：%1").arg(a));
+            throw UsageError{QStringLiteral("未知参数：%1").arg(a)};
         } else {
             o.files << a;
         }
     }
-    return std::nullopt;
+    checkCombination(o);
+    return true;
 }
 
 void generateKey(const Options& o)
@@ -167,41 +187,16 @@ void check(const Options& o)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    Options o;
-    if (const std::optional<int> done = parse(QCoreApplication::arguments().mid(1), o))
-        return *done;
-
-    const int modes =
-        int(o.generateKey.has_value()) + int(o.key.has_value()) + int(o.check.has_value());
-    if (modes != 1)
-        return usageError("tessavo-sign",
-                          QStringLiteral("必须给出 --generate-key、--key 或 --check 之一"));
-    if ((o.ifMissing || o.development) && !o.generateKey)
-        return usageError(
-            "tessavo-sign",
-            QStringLiteral("--if-missing 和 --development 只能与 --generate-key 同用"));
-    if (!o.key && (o.stamp || o.target || o.stampFile || o.program))
-        return usageError(
-            "tessavo-sign",
-            QStringLiteral("--stamp、--target、--stamp-file 和 --program 只能与 --key 同用"));
-    if (o.generateKey && !o.files.isEmpty())
-        return usageError("tessavo-sign", QStringLiteral("--generate-key 不接受文件参数"));
-    if (!o.generateKey && o.files.size() != 1)
-        return usageError("tessavo-sign", QStringLiteral("必须给出一个可执行文件"));
-    if (o.key && (o.stampFile ? (o.stamp || o.target) : !(o.stamp && o.target)))
-        return usageError("tessavo-sign",
-                          QStringLiteral("必须给出 --stamp 和 --target，或只给出 --stamp-file"));
-
-    try {
+    return kTool.run([] {
+        Options o;
+        if (!parse(QCoreApplication::arguments().mid(1), o))
+            return kTool.help();
         if (o.generateKey)
             generateKey(o);
         else if (o.key)
             sign(o);
         else
             check(o);
-    } catch (const Error& e) {
-        writeErr(QStringLiteral("失败：%1\n").arg(e.message()));
-        return kExitFailure;
-    }
-    return 0;
+        return kExitOk;
+    });
 }

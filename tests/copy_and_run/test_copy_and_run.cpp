@@ -362,19 +362,19 @@ TEST_P(Replacer, PutsTheSourceInPlaceByteForByteAndStartsIt)
 // watched too, since inotify folds identical events that follow each other into one.
 class OpenCounter {
 public:
-    explicit OpenCounter(const QString& file) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit OpenCounter(const QString& file) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(FFd, 0);
-        EXPECT_GE(inotify_add_watch(FFd, QFile::encodeName(file).constData(), IN_OPEN | IN_CLOSE),
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, QFile::encodeName(file).constData(), IN_OPEN | IN_CLOSE),
                   0);
     }
-    ~OpenCounter() { ::close(FFd); }
+    ~OpenCounter() { ::close(m_fd); }
     int count() const
     {
         int opens = 0;
         alignas(inotify_event) char buffer[65536];
         ssize_t n;
-        while ((n = ::read(FFd, buffer, sizeof buffer)) > 0) {
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
             for (char* p = buffer; p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
                 EXPECT_FALSE(e->mask & IN_Q_OVERFLOW);
@@ -387,7 +387,7 @@ public:
     }
 
 private:
-    int FFd;
+    int m_fd;
 };
 
 TEST_P(Replacer, GivesUpAfterAHundredAttemptsWhileTheProgramRuns)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/path_text.h"
 #include "distrib/file_server.h"
 #include "file_lib_fixture.h"
 #include "support/qt_printers.h"
@@ -44,8 +45,7 @@ TEST(FileLibraryPaths, LastComponentFollowsTheLastSeparatorOfAnyKind)
         {"", ""},
     };
     for (const auto& [path, name] : cases)
-        EXPECT_EQ(FileLibrary::lastPathComponent(QString::fromUtf8(path)), QString::fromUtf8(name))
-            << path;
+        EXPECT_EQ(lastPathComponent(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
 }
 
 TEST_F(FileLibraryTest, UploadCutsPartsOf65535BytesAndReportsProgress)
