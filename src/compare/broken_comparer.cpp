@@ -136,8 +136,8 @@ void foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Repor
                    CompareProgress* progress)
 {
     enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
-    // The query commits its transaction when it is closed or released, also when
-    // reading fails.
+    // The query commits its transaction when it is closed; a failed read releases it,
+    // which rolls the transaction back.
     db::TTransactionQuery q(robots);
     q.setSql(matcher::robotRecsStatement());
     q.bindWallTime(QStringLiteral("t0"), t0);

@@ -619,7 +619,7 @@ void ComparePage::ShowPhoto(int slot)
             ui->lbPicName->setText(name);
             FNoPhotoShown = false;
         }
-        query.reset();  // commits the query's transaction
+        query.reset();  // ends the read: its transaction, which wrote nothing, is rolled back
         FLastPhotoKey = key;
     } catch (const PhotoError& e) {
         // The same bytes would fail the same way: the reason stays for this state.
