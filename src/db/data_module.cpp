@@ -61,21 +61,16 @@ void TfmDM::tmKeepConnectionTimer()
         now - m_erpDB.lastActivity() > m_staleAfter) {
         m_erpDB.setLastActivity(now);
         try {
-            m_erpDBTran.start();
-            m_erpDB.executeDirect(QStringLiteral("SELECT 1"));
-            m_erpDBTran.commit();
+            // A half-done ping is rolled back: it must not hold the shared transaction
+            // (that would suspend the keep-alive for good).
+            inTransaction(m_erpDBTran,
+                          [this] { m_erpDB.executeDirect(QStringLiteral("SELECT 1")); });
         } catch (const std::exception& e) {
             // A ping is no user's operation: nobody to tell. The next ping (or the
             // next statement) opens a new session once the server is back: the connection
             // reconnects by itself when that loses nothing (Connection::handle).
             AppLog().Debug(QStringLiteral("DATABASE > %1: keep-alive failed: %2")
                                .arg(m_erpDB.databaseName(), errorMessage(e)));
-            try {
-                // A half-done ping must not hold the shared transaction (it would
-                // suspend the keep-alive for good).
-                m_erpDBTran.rollback();
-            } catch (...) {
-            }
         }
     }
     m_keepConnection.start();
