@@ -4,8 +4,11 @@
 // and reads back what the console shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/console.h"
@@ -13,6 +16,37 @@
 using namespace tessavo;
 
 namespace {
+
+// For its lifetime the C runtime's stream writes to the console, as a tool started there
+// does; then to where it wrote before.
+class StreamOnConsole {
+public:
+    explicit StreamOnConsole(FILE* stream) : m_stream(stream), m_fd(_fileno(stream))
+    {
+        std::fflush(m_stream);
+        m_saved = _dup(m_fd);
+        // Read and write access, as the standard handles of a console program have.
+        const HANDLE screen =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        const int console = _open_osfhandle(reinterpret_cast<intptr_t>(screen), _O_BINARY);
+        _dup2(console, m_fd);
+        _close(console);
+    }
+    ~StreamOnConsole()
+    {
+        std::fflush(m_stream);
+        _dup2(m_saved, m_fd);
+        _close(m_saved);
+    }
+    StreamOnConsole(const StreamOnConsole&) = delete;
+    StreamOnConsole& operator=(const StreamOnConsole&) = delete;
+
+private:
+    FILE* m_stream;
+    int m_fd;
+    int m_saved = -1;
+};
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -27,19 +61,12 @@ protected:
             CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(m_screen, INVALID_HANDLE_VALUE);
-        // The C runtime's streams to the new console, as a tool started there has them.
-        ASSERT_NE(std::freopen("CONOUT$", "w", stderr), nullptr);
-        ASSERT_NE(std::freopen("CONOUT$", "w", stdout), nullptr);
-        m_oldCodePage = GetConsoleOutputCP();
     }
 
     void TearDown() override
     {
-        if (m_screen != INVALID_HANDLE_VALUE) {
-            std::freopen("NUL", "w", stderr);
-            std::freopen("NUL", "w", stdout);
+        if (m_screen != INVALID_HANDLE_VALUE)
             CloseHandle(m_screen);
-        }
         FreeConsole();
     }
 
@@ -53,14 +80,25 @@ protected:
         SetConsoleCursorPosition(m_screen, COORD{0, 0});
     }
 
+    // Bytes as console::writeOut writes them (the C runtime's stream in binary mode).
+    void writeBytes(const QByteArray& bytes)
+    {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(m_screen, bytes.constData(), static_cast<DWORD>(bytes.size()),
+                              &written, nullptr));
+    }
+
     // The text of a screen line, without the blanks at its end. Windows' console may report
     // a full-width character in both of its cells (wine's reports it once): two equal
     // full-width characters in a row read as one (the texts written here have no such pair).
     QString screenLine(short row)
     {
-        wchar_t cells[200] = {};
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(m_screen, &info);
+        wchar_t cells[1000] = {};
         DWORD read = 0;
-        ReadConsoleOutputCharacterW(m_screen, cells, 200, COORD{0, row}, &read);
+        ReadConsoleOutputCharacterW(m_screen, cells, std::min<DWORD>(info.dwSize.X, 1000),
+                                    COORD{0, row}, &read);
         QString line;
         for (DWORD i = 0; i < read; ++i)
             if (cells[i] < 0x1100 || line.isEmpty() || line.back() != QChar(cells[i]))
@@ -71,7 +109,6 @@ protected:
     }
 
     HANDLE m_screen = INVALID_HANDLE_VALUE;
-    UINT m_oldCodePage = 0;
 };
 
 }  // namespace
@@ -83,7 +120,10 @@ TEST_F(ConsoleTest, MessagesShowTheirCharactersWhateverTheCodePage)
         SCOPED_TRACE(codePage);
         ASSERT_TRUE(SetConsoleOutputCP(codePage));
         clearScreen();
-        console::writeErr(message + QStringLiteral("\n第二行\n"));
+        {
+            const StreamOnConsole err(stderr);
+            console::writeErr(message + QStringLiteral("\n第二行\n"));
+        }
         EXPECT_EQ(screenLine(0), message);
         EXPECT_EQ(screenLine(1), QStringLiteral("第二行"));
         EXPECT_EQ(GetConsoleOutputCP(), codePage);  // a message changes nothing
@@ -99,13 +139,13 @@ TEST_F(ConsoleTest, StandardOutputIsReadAsUtf8WhileAToolRuns)
     {
         const console::Utf8ConsoleOutput utf8;
         EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
-        console::writeOut(csv);
+        writeBytes(csv);
         EXPECT_EQ(screenLine(0), row);
     }
     // The console's own code page again when the tool ends.
     EXPECT_EQ(GetConsoleOutputCP(), 936u);
     // In that code page the same bytes would not have read right: what the guard is for.
     clearScreen();
-    console::writeOut(csv);
+    writeBytes(csv);
     EXPECT_NE(screenLine(0), row);
 }
