@@ -64,7 +64,7 @@ const char kUsage[] =
     "兔子嘴、皮压辊、铝筒管、导丝钩、其他的顺序），最后一行“总计”为整个结果。\n"
     "比率为百分数，保留一位小数。\n"
     "\n"
-    "退出码：0 成功，1 数据库错误，2 参数错误。\n";
+    "退出码：0 成功，1 数据库或文件错误，2 参数错误。\n";
 
 // A wall-clock time as the database keeps it: no zone, so a time that the local zone
 // skips (a daylight-saving gap) is as valid as any other.
