@@ -7,8 +7,9 @@
 #include <utility>
 
 // What the console tools share: their exit codes, their two channels (results on
-// standard output, messages on standard error, both UTF-8 and written at once), the
-// reading of their options and the frame that turns errors into messages and exit codes.
+// standard output, messages on standard error, both UTF-8 and written at once; on Windows a
+// console gets the messages as characters, see writeErr), the reading of their options and
+// the frame that turns errors into messages and exit codes.
 namespace tessavo::console {
 
 inline constexpr int kExitOk = 0;
@@ -16,6 +17,8 @@ inline constexpr int kExitFailed = 1;  // a database, file or check failure
 inline constexpr int kExitUsage = 2;   // bad arguments
 
 void writeOut(const QByteArray& bytes);
+// On Windows, when standard error is a console, the text goes to it as characters
+// (WriteConsoleW), which show right whatever the console's code page.
 void writeErr(const QString& text);
 // Appends one CSV field: as it is, or in double quotes (inner ones doubled) when it
 // holds a comma, a double quote or a line break.
@@ -55,5 +58,21 @@ private:
     const char* m_usage;
     const char* m_failure;
 };
+
+#ifdef Q_OS_WIN
+// While it lives, the process's console (if it has one) reads output bytes as UTF-8; then its
+// own code page again. Every tool holds one for its whole run, so that what it writes to
+// standard output shows in a console as it does in a file.
+class Utf8ConsoleOutput {
+public:
+    Utf8ConsoleOutput();
+    ~Utf8ConsoleOutput();
+    Utf8ConsoleOutput(const Utf8ConsoleOutput&) = delete;
+    Utf8ConsoleOutput& operator=(const Utf8ConsoleOutput&) = delete;
+
+private:
+    unsigned m_codePage;  // 0: no console
+};
+#endif
 
 }  // namespace tessavo::console
