@@ -5,8 +5,8 @@
 
 #include "core/app_logger.h"
 #include "core/error.h"
+#include "core/wall_time.h"
 #include "db/query.h"
-#include "db/wall_time.h"
 
 namespace tessavo::distrib {
 

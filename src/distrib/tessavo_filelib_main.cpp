@@ -15,7 +15,6 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "db/connection_settings.h"
-#include "db/db_error.h"
 #include "distrib/file_server_library.h"
 #include "distrib/trusted_build_keys.h"
 

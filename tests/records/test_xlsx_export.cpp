@@ -14,7 +14,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "db/db_error.h"
+#include "core/error.h"
 #include "records/xlsx_export.h"
 
 // Readable gtest output for Qt texts.

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 #include "records/broken_record.h"
-#include "records/db_navigator.h"
+#include "ui/records/db_navigator.h"
 
 namespace tessavo {
 class TAppConfig;

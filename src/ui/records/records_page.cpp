@@ -1,4 +1,4 @@
-#include "records/records_page.h"
+#include "ui/records/records_page.h"
 #include "core/error.h"
 
 #include <QHeaderView>
@@ -8,7 +8,6 @@
 
 #include "core/app_config.h"
 #include "db/data_module.h"
-#include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
 #include "records/comma_text.h"
@@ -16,6 +15,7 @@
 #include "ui/busy_cursor.h"
 #include "ui/date_time_width.h"
 #include "ui/prompter.h"
+#include "ui/records/broken_rec_grid.h"
 #include "ui_records_page.h"
 
 namespace tessavo::records {
