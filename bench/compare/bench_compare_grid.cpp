@@ -19,11 +19,11 @@
 #include <random>
 
 #include "compare/broken_comparer.h"
-#include "compare/compare_page.h"
-#include "compare/compare_result_model.h"
 #include "core/error.h"
 #include "db/connection.h"
 #include "db/connection_settings.h"
+#include "ui/compare/compare_page.h"
+#include "ui/compare/compare_result_model.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;

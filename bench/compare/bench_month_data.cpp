@@ -35,10 +35,10 @@
 #include "compare/broken_comparer.h"
 #include "compare/broken_matcher.h"
 #include "core/error.h"
+#include "core/wall_time.h"
 #include "db/connection.h"
 #include "db/connection_settings.h"
 #include "db/query.h"
-#include "db/wall_time.h"
 
 using namespace tessavo;
 

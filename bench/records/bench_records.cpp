@@ -21,9 +21,9 @@
 #include "core/app_config.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
-#include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
-#include "records/records_page.h"
+#include "ui/records/broken_rec_grid.h"
+#include "ui/records/records_page.h"
 #include "ui_records_page.h"
 
 using namespace tessavo;

@@ -5,7 +5,6 @@
 
 #include "app/interface_font.h"
 #include "app/qt_translation.h"
-#include "db/db_error.h"
 #include "ui/prompter.h"
 
 namespace tessavo {

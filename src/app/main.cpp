@@ -11,20 +11,20 @@
 #include <utility>
 
 #include "app/application.h"
-#include "app/build_stamp.h"
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
-#include "compare/compare_page.h"
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
+#include "core/build_stamp.h"
 #include "core/error.h"
 #include "core/private_dir.h"
 #include "core/shared_file_lock.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "distrib/file_server.h"
+#include "ui/compare/compare_page.h"
 #include "ui/prompter.h"
 #include "ui/window_picture.h"
 

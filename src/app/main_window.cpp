@@ -12,21 +12,21 @@
 #include <QSessionManager>
 #include <optional>
 
-#include "app/build_stamp.h"
 #include "app/connection_dialog.h"
-#include "app/own_build.h"
 #include "app/single_instance.h"
-#include "compare/compare_page.h"
 #include "core/app_paths.h"
-#include "db/wall_time.h"
+#include "core/build_stamp.h"
+#include "core/wall_time.h"
 #include "distrib/background_download.h"
 #include "distrib/file_server.h"
+#include "distrib/own_build.h"
 #include "distrib/replacer_resource.h"
 #include "distrib/self_update.h"
 #include "distrib/trusted_build_keys.h"
-#include "records/records_page.h"
 #include "ui/busy_cursor.h"
+#include "ui/compare/compare_page.h"
 #include "ui/prompter.h"
+#include "ui/records/records_page.h"
 #include "ui/window_picture.h"
 #include "ui_main_window.h"
 

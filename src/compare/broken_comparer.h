@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compare/chunked_array.h"
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 
 namespace tessavo::db {
 class Connection;

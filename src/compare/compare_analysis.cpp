@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 
 namespace tessavo::compare {
 

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
+#include "core/error.h"
 #include "core/private_temp.h"
-#include "db/db_error.h"
 
 // The page lives in a static library's resources: nothing else would pull them in.
 static void initProblemCodeResource()

@@ -19,7 +19,6 @@
 #include "core/error.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
-#include "db/db_error.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;

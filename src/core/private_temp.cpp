@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "db/db_error.h"
+#include "core/error.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/wall_time.h"
 #include "db/connection.h"
-#include "db/wall_time.h"
 
 struct st_mysql_stmt;
 struct st_mysql_bind;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/db_error.h"
+#include "core/error.h"
 
 namespace tessavo::distrib {
 

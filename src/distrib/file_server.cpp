@@ -6,8 +6,8 @@
 #include "core/app_logger.h"
 #include "core/error.h"
 #include "core/path_text.h"
+#include "core/wall_time.h"
 #include "db/query.h"
-#include "db/wall_time.h"
 
 namespace tessavo::distrib {
 

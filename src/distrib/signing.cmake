@@ -26,11 +26,11 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(COMMAND tessavo_link_static_dependencies)
   tessavo_link_static_dependencies(SODIUM)
 endif()
-target_sources(tessavo_core PRIVATE distrib/build_signature.cpp)
-target_link_libraries(tessavo_core PRIVATE PkgConfig::SODIUM)
+target_link_libraries(tessavo_distrib PRIVATE PkgConfig::SODIUM)
 
-add_executable(tessavo-sign distrib/tessavo_sign_main.cpp)
-target_link_libraries(tessavo-sign PRIVATE tessavo_core)
+add_executable(tessavo-sign tessavo_sign_main.cpp)
+target_link_libraries(tessavo-sign PRIVATE tessavo_distrib)
+tessavo_program_in_src_folder(tessavo-sign)
 
 # The folder of the build's own key pair. Builds that name the same folder trust each other
 # (a cross build and its host tools, or a Linux and a Windows build).
@@ -111,17 +111,19 @@ endif()
 
 # Checks against this build: compiled-in keys, own stamp and target.
 add_library(tessavo_build_trust STATIC
-  ${trusted_keys_cpp} distrib/trusted_build_keys.cpp app/own_build.cpp)
+  ${trusted_keys_cpp} trusted_build_keys.cpp own_build.cpp)
 add_dependencies(tessavo_build_trust tessavo_trusted_keys_gen)
-target_link_libraries(tessavo_build_trust PUBLIC tessavo_core tessavo_build_stamp)
-target_link_libraries(tessavo PRIVATE tessavo_build_trust)
-# The main window checks builds before it publishes or runs them.
-target_link_libraries(tessavo_gui PUBLIC tessavo_build_trust)
+target_link_libraries(tessavo_build_trust PUBLIC tessavo_distrib tessavo_build_stamp)
 
-if(dev_key)
-  add_dependencies(tessavo tessavo_dev_key)
-  add_custom_command(TARGET tessavo POST_BUILD
-    COMMAND ${sign_tool} --key ${dev_key} --stamp-file ${CMAKE_CURRENT_BINARY_DIR}/build_stamp.txt
-            $<TARGET_FILE:tessavo>
-    COMMENT "Signing tessavo with the build folder's key" VERBATIM)
-endif()
+# A development build signs the program after every link (tessavo_sign_after_link, called
+# where the program is defined).
+set(TESSAVO_SIGN_TOOL "${sign_tool}" CACHE INTERNAL "")
+function(tessavo_sign_after_link target)
+  if(TESSAVO_DEV_KEY)
+    add_dependencies(${target} tessavo_dev_key)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${TESSAVO_SIGN_TOOL} --key ${TESSAVO_DEV_KEY}
+              --stamp-file ${PROJECT_BINARY_DIR}/src/build_stamp.txt $<TARGET_FILE:${target}>
+      COMMENT "Signing ${target} with the build folder's key" VERBATIM)
+  endif()
+endfunction()

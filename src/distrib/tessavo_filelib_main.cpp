@@ -17,7 +17,6 @@
 #include "core/error.h"
 #include "core/path_text.h"
 #include "db/connection_settings.h"
-#include "db/db_error.h"
 #include "distrib/file_server_library.h"
 #include "distrib/trusted_build_keys.h"
 

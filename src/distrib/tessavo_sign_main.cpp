@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/console.h"
-#include "db/db_error.h"
+#include "core/error.h"
 #include "distrib/build_signature.h"
 
 using namespace tessavo;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "db/db_error.h"
-#include "db/wall_time.h"
+#include "core/error.h"
+#include "core/wall_time.h"
 
 namespace tessavo::records {
 

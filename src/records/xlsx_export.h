@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 
 namespace tessavo::records {
 

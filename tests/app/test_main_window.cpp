@@ -11,12 +11,12 @@
 #include <QToolButton>
 
 #include "app/application.h"
-#include "app/build_stamp.h"
 #include "app/main_window.h"
-#include "app/own_build.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
+#include "core/build_stamp.h"
 #include "db/connection_settings.h"
+#include "distrib/own_build.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
 

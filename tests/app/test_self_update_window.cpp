@@ -15,26 +15,26 @@
 #include <QToolButton>
 #include <deque>
 
-#include "app/build_stamp.h"
 #include "app/main_window.h"
-#include "app/own_build.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
+#include "core/build_stamp.h"
 #include "core/error.h"
 #include "db/connection_settings.h"
 #include "distrib/build_signature.h"
 #include "distrib/file_lib_fixture.h"
 #include "distrib/file_server.h"
+#include "distrib/own_build.h"
 #include "distrib/self_update.h"
 #include "distrib/signing_fixture.h"
 #include "distrib/trusted_build_keys.h"
-#include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/broken_record.h"
-#include "records/records_page.h"
 #include "support/scripted_prompter.h"
 #include "support/silent_server.h"
 #include "support/test_db.h"
+#include "ui/records/broken_rec_grid.h"
+#include "ui/records/records_page.h"
 
 using namespace tessavo;
 using namespace tessavo::distrib;

@@ -8,8 +8,8 @@
 
 #include "app/main_window.h"
 #include "core/app_config.h"
+#include "core/wall_time.h"
 #include "db/connection_settings.h"
-#include "db/wall_time.h"
 #include "distrib/file_lib_fixture.h"
 #include "distrib/file_server.h"
 #include "support/test_db.h"

@@ -23,12 +23,12 @@
 #include <memory>
 
 #include "compare/analysis_table_model.h"
-#include "compare/analysis_window.h"
 #include "compare/analysis_xlsx.h"
 #include "compare/broken_comparer.h"
-#include "compare/daily_chart.h"
 #include "core/app_config.h"
 #include "support/scripted_prompter.h"
+#include "ui/compare/analysis_window.h"
+#include "ui/compare/daily_chart.h"
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {

@@ -36,20 +36,20 @@
 
 #include "app/connection_dialog.h"
 #include "compare/analysis_table_model.h"
-#include "compare/analysis_window.h"
 #include "compare/broken_comparer.h"
-#include "compare/compare_page.h"
-#include "compare/compare_result_model.h"
-#include "compare/dlg_compare_explain.h"
-#include "compare/photo_view.h"
 #include "compare/problem_code.h"
 #include "core/app_config.h"
+#include "core/error.h"
 #include "core/private_temp.h"
 #include "db/connection_settings.h"
-#include "db/db_error.h"
 #include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
+#include "ui/compare/analysis_window.h"
+#include "ui/compare/compare_page.h"
+#include "ui/compare/compare_result_model.h"
+#include "ui/compare/dlg_compare_explain.h"
+#include "ui/compare/photo_view.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;

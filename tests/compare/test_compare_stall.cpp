@@ -7,10 +7,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "compare/compare_page.h"
 #include "core/app_config.h"
 #include "support/silent_server.h"
 #include "support/test_db.h"
+#include "ui/compare/compare_page.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;

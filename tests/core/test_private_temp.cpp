@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/error.h"
 #include "core/private_temp.h"
-#include "db/db_error.h"
 
 using namespace tessavo;
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <functional>
 
-#include "db/db_error.h"
+#include "core/error.h"
 #include "support/qt_printers.h"
 
 namespace tessavo::signingtest {

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "app/build_stamp.h"
-#include "app/own_build.h"
+#include "core/build_stamp.h"
+#include "distrib/own_build.h"
 #include "distrib/trusted_build_keys.h"
 #include "signing_fixture.h"
 

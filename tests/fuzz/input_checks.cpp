@@ -10,7 +10,7 @@
 
 #include "core/app_config.h"
 #include "core/app_logger.h"
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 #include "distrib/build_signature.h"
 #include "records/broken_record.h"
 #include "records/column_order.h"

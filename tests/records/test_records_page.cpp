@@ -20,14 +20,14 @@
 
 #include "core/app_config.h"
 #include "db/data_module.h"
-#include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
-#include "records/records_page.h"
 #include "support/commit_cutting_proxy.h"
 #include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "support/test_db.h"
-#include "ui/broken_code_editor.h"
+#include "ui/records/broken_code_editor.h"
+#include "ui/records/broken_rec_grid.h"
+#include "ui/records/records_page.h"
 #include "ui_records_page.h"
 
 using namespace tessavo;

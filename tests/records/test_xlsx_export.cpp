@@ -14,7 +14,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "db/db_error.h"
+#include "core/error.h"
 #include "records/broken_record.h"
 #include "records/xlsx_export.h"
 

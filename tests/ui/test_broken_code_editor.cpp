@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "support/scripted_prompter.h"
-#include "ui/broken_code_editor.h"
+#include "ui/records/broken_code_editor.h"
 
 using namespace tessavo;
 using tessavo::testsupport::q;

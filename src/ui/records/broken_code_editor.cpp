@@ -1,4 +1,4 @@
-#include "ui/broken_code_editor.h"
+#include "ui/records/broken_code_editor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "compare/dlg_compare_explain.h"
+#include "ui/compare/dlg_compare_explain.h"
 
 #include <QGuiApplication>
 #include <QScreen>

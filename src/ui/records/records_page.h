@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 #include "records/broken_code_list.h"
 #include "records/broken_record.h"
-#include "records/db_navigator.h"
+#include "ui/records/db_navigator.h"
 
 namespace tessavo {
 class TAppConfig;

@@ -1,4 +1,4 @@
-#include "records/broken_rec_grid.h"
+#include "ui/records/broken_rec_grid.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

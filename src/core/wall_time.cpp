@@ -1,4 +1,4 @@
-#include "db/wall_time.h"
+#include "core/wall_time.h"
 
 #include <cstdio>
 

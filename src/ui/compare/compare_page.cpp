@@ -1,4 +1,4 @@
-#include "compare/compare_page.h"
+#include "ui/compare/compare_page.h"
 #include "core/error.h"
 
 #include <QFileInfo>
@@ -14,20 +14,19 @@
 #include <algorithm>
 #include <numeric>
 
-#include "compare/analysis_window.h"
 #include "compare/broken_comparer.h"
 #include "compare/compare_analysis.h"
 #include "compare/compare_job.h"
-#include "compare/compare_result_model.h"
 #include "compare/compare_stats.h"
-#include "compare/dlg_compare_explain.h"
-#include "compare/photo_decoder.h"
 #include "compare/problem_code.h"
 #include "core/app_paths.h"
 #include "core/path_text.h"
 #include "db/data_module.h"
-#include "db/db_error.h"
 #include "ui/busy_cursor.h"
+#include "ui/compare/analysis_window.h"
+#include "ui/compare/compare_result_model.h"
+#include "ui/compare/dlg_compare_explain.h"
+#include "ui/compare/photo_decoder.h"
 #include "ui/date_time_width.h"
 #include "ui/flow_layout.h"
 #include "ui/prompter.h"

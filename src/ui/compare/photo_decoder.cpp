@@ -1,4 +1,4 @@
-#include "compare/photo_decoder.h"
+#include "ui/compare/photo_decoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,7 +1,7 @@
-#include "app/own_build.h"
+#include "distrib/own_build.h"
 
-#include "app/build_stamp.h"
-#include "db/db_error.h"
+#include "core/build_stamp.h"
+#include "core/error.h"
 #include "distrib/trusted_build_keys.h"
 
 namespace tessavo {

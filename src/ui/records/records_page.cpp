@@ -1,4 +1,4 @@
-#include "records/records_page.h"
+#include "ui/records/records_page.h"
 #include "core/error.h"
 
 #include <QHeaderView>
@@ -8,14 +8,14 @@
 
 #include "core/app_config.h"
 #include "db/data_module.h"
-#include "records/broken_rec_grid.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
 #include "records/xlsx_export.h"
-#include "ui/broken_code_editor.h"
 #include "ui/busy_cursor.h"
 #include "ui/date_time_width.h"
 #include "ui/prompter.h"
+#include "ui/records/broken_code_editor.h"
+#include "ui/records/broken_rec_grid.h"
 #include "ui_records_page.h"
 
 namespace tessavo::records {

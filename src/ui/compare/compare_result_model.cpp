@@ -1,4 +1,4 @@
-#include "compare/compare_result_model.h"
+#include "ui/compare/compare_result_model.h"
 
 #include <QFont>
 #include <QPainter>

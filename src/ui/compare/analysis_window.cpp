@@ -1,4 +1,4 @@
-#include "compare/analysis_window.h"
+#include "ui/compare/analysis_window.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -8,10 +8,10 @@
 #include "compare/analysis_table_model.h"
 #include "compare/analysis_xlsx.h"
 #include "compare/broken_comparer.h"
-#include "compare/daily_chart.h"
 #include "core/app_config.h"
 #include "core/error.h"
 #include "ui/busy_cursor.h"
+#include "ui/compare/daily_chart.h"
 #include "ui/prompter.h"
 #include "ui_analysis_window.h"
 

@@ -1,4 +1,4 @@
-#include "compare/daily_chart.h"
+#include "ui/compare/daily_chart.h"
 
 #include <QBarSeries>
 #include <QBarSet>

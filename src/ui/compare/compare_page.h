@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "compare/compare_result_model.h"
+#include "ui/compare/compare_result_model.h"
 
 class QDialog;
 class QTimer;

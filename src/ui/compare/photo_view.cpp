@@ -1,4 +1,4 @@
-#include "compare/photo_view.h"
+#include "ui/compare/photo_view.h"
 
 #include <QPainter>
 

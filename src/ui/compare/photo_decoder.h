@@ -5,7 +5,7 @@
 #include <QSize>
 #include <QString>
 
-#include "db/db_error.h"
+#include "core/error.h"
 
 namespace tessavo::compare {
 

@@ -1,4 +1,4 @@
-#include "records/db_navigator.h"
+#include "ui/records/db_navigator.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
