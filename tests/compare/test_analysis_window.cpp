@@ -84,7 +84,7 @@ TRobotBrokenRec robot(qint64 id, WallSeconds t, const QString& spindle, const QS
 //   M2: 铝筒管 confirmed (巡线车2 and a record), omissions at 兔子嘴 and 导丝钩 (no report)
 //   M3: misjudgements at 兔子嘴 and 皮压辊 (巡线车2), an omission at 皮压辊 (no report)
 //   M4: ten omissions at 兔子嘴 (no report)
-std::unique_ptr<TCompsiteBrokenRecords> knownResult()
+std::shared_ptr<TCompsiteBrokenRecords> knownResult()
 {
     TManualBrokenRecArray m = {
         manual(at(3, 1, 8), "M1L01S01", "A   "),
@@ -100,17 +100,17 @@ std::unique_ptr<TCompsiteBrokenRecords> knownResult()
         robot(502, at(3, 2, 10), "M2L01S01", "巡线车2", "00100"),
         robot(503, at(3, 2, 13), "M3L01S01", "巡线车2", "11000"),
     };
-    return std::make_unique<TCompsiteBrokenRecords>(m, r, at(3, 1, 0), at(3, 3, 0));
+    return std::make_shared<TCompsiteBrokenRecords>(m, r, at(3, 1, 0), at(3, 3, 0));
 }
 
 // One manual omission a day for a number of days from 2023-06-01.
-std::unique_ptr<TCompsiteBrokenRecords> dailyResult(int days)
+std::shared_ptr<TCompsiteBrokenRecords> dailyResult(int days)
 {
     TManualBrokenRecArray m;
     const WallSeconds first = toWall(2023, 6, 1, 8, 0, 0);
     for (int d = 0; d < days; ++d)
         m.push_back(manual(first + d * kSecondsPerDay, "M1L01S01", "A   "));
-    return std::make_unique<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
+    return std::make_shared<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
                                                     first + days * kSecondsPerDay);
 }
 
@@ -142,6 +142,15 @@ protected:
         ASSERT_TRUE(dir.isValid());
         config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("t.cfg")), false);
         window = std::make_unique<AnalysisWindow>(*config, nullptr);
+    }
+
+    // Waits until the window's analysis and export (they run in the background) have
+    // ended.
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return !window->isAnalysing() && !window->isExporting(); }, 60000))
+            << "the analysis or the export did not end";
     }
 
     QToolButton* button(const char* name) const
@@ -178,7 +187,8 @@ protected:
 TEST_F(AnalysisWindowTest, TablesShowTheGroupsWorstFirst)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
 
     EXPECT_EQ(
         window->totalsText(),
@@ -230,7 +240,8 @@ TEST_F(AnalysisWindowTest, TablesShowTheGroupsWorstFirst)
 TEST_F(AnalysisWindowTest, HeadersSortByNumberNotText)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     QTableView* view = window->tableView(AnalysisGroupBy::Machine);
     const AnalysisTableModel& model = window->table(AnalysisGroupBy::Machine);
     struct Case {
@@ -268,7 +279,8 @@ TEST_F(AnalysisWindowTest, HeadersSortByNumberNotText)
 TEST_F(AnalysisWindowTest, ChoosingAGroupAsksForItsRows)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     QSignalSpy machines(window.get(), &AnalysisWindow::machineSelected);
     QSignalSpy robots(window.get(), &AnalysisWindow::robotSelected);
     QSignalSpy cleared(window.get(), &AnalysisWindow::groupFilterCleared);
@@ -306,7 +318,8 @@ TEST_F(AnalysisWindowTest, ChoosingAGroupAsksForItsRows)
 TEST_F(AnalysisWindowTest, NoResultShowsNothingAndForgetsTheResult)
 {
     auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     window->tableView(AnalysisGroupBy::Machine)->selectRow(0);
     window->setResult(nullptr);
     result.reset();  // the page frees it
@@ -333,7 +346,8 @@ TEST_F(AnalysisWindowTest, ChartHasOneCategoryPerDay)
     for (const int days : {0, 1, 2, 366}) {
         SCOPED_TRACE(days);
         const auto result = days == 2 ? knownResult() : dailyResult(days);
-        window->setResult(result.get());
+        window->setResult(result);
+        settle();
         const DailyChartView& chart = window->chart();
         EXPECT_EQ(chart.dayCount(), days);
         EXPECT_EQ(window->table(AnalysisGroupBy::Day).rowCount(), days);
@@ -402,12 +416,14 @@ QJsonObject cell(const QJsonObject& book, const QString& sheet, int row, int col
 TEST_F(AnalysisWindowTest, ExportWritesTheWorkbook)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     const QString path = dir.filePath(QStringLiteral("分析.xlsx"));
     {
         testsupport::PrompterGuard prompter;
         prompter->saveAnswers = {path};
         button("sbtExportExcel")->click();
+        settle();
         ASSERT_EQ(prompter->saveRequests.size(), 1u);
         EXPECT_EQ(prompter->saveRequests[0].proposedName,
                   QStringLiteral("断线对比统计分析-20240301-20240303.xlsx"));
@@ -525,7 +541,8 @@ TEST_F(AnalysisWindowTest, EmptyResultStillMakesAWorkbook)
 TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.xlsx")));
     const QString intoFolder = dir.filePath(QStringLiteral("folder.xlsx"));
     const QString missingFolder = dir.filePath(QStringLiteral("missing/a.xlsx"));
@@ -534,6 +551,7 @@ TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
         testsupport::PrompterGuard prompter;
         prompter->saveAnswers = {path};
         window->sbtExportExcelClick();
+        settle();
         ASSERT_EQ(prompter->errors.size(), 1);
         EXPECT_TRUE(prompter->errors.first().startsWith(
             QStringLiteral("无法保存文件“%1”").arg(QDir::toNativeSeparators(path))))
