@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProgressBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include "compare/broken_comparer.h"
 #include "compare/daily_chart.h"
 #include "core/app_config.h"
+#include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -114,6 +116,23 @@ std::shared_ptr<TCompsiteBrokenRecords> dailyResult(int days)
                                                     first + days * kSecondsPerDay);
 }
 
+// One omission on each of rows spindles (a hundred per machine) on 2024-03-01: enough
+// rows that counting and writing them takes a while.
+std::shared_ptr<TCompsiteBrokenRecords> largeResult(int rows)
+{
+    TManualBrokenRecArray m;
+    m.reserve(static_cast<size_t>(rows));
+    const WallSeconds first = at(3, 1, 0);
+    for (int i = 0; i < rows; ++i)
+        m.push_back(manual(first + i % kSecondsPerDay,
+                           QStringLiteral("M%1L01S%2")
+                               .arg(i / 100, 4, 10, QLatin1Char('0'))
+                               .arg(i % 100, 2, 10, QLatin1Char('0')),
+                           "A   "));
+    return std::make_shared<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
+                                                    first + kSecondsPerDay);
+}
+
 // The displayed text of every cell of a table, row by row.
 std::vector<QStringList> tableText(const AnalysisTableModel& model)
 {
@@ -142,6 +161,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("t.cfg")), false);
         window = std::make_unique<AnalysisWindow>(*config, nullptr);
+        for (const AnalysisGroupBy by : kTableGroupings)
+            checkers.push_back(std::make_unique<testsupport::ModelChecker>(
+                const_cast<AnalysisTableModel*>(&window->table(by))));
     }
 
     // Waits until the window's analysis and export (they run in the background) have
@@ -182,6 +204,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TAppConfig> config;
     std::unique_ptr<AnalysisWindow> window;
+    // Qt's model tester on the window's four tables.
+    std::vector<std::unique_ptr<testsupport::ModelChecker>> checkers;
 };
 
 TEST_F(AnalysisWindowTest, TablesShowTheGroupsWorstFirst)
@@ -562,6 +586,129 @@ TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
     EXPECT_EQ(QDir(intoFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// --- work in the background ---------------------------------------------------------------
+
+TEST_F(AnalysisWindowTest, TheAnalysisRunsInTheBackgroundShowsItsProgressAndCanBeCancelled)
+{
+    window->show();
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("pbWork"));
+    ASSERT_NE(bar, nullptr);
+    const auto result = largeResult(200000);
+
+    // setResult returns at once: the rows are counted elsewhere, the window says so.
+    window->setResult(result);
+    EXPECT_TRUE(window->isAnalysing());
+    EXPECT_EQ(window->totalsText(), QStringLiteral("正在统计分析…"));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->format(), QStringLiteral("正在分析… %p%"));
+    EXPECT_TRUE(button("sbtCancelWork")->isVisible());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+
+    button("sbtCancelWork")->click();
+    EXPECT_FALSE(window->isAnalysing());
+    EXPECT_EQ(window->totalsText(), QStringLiteral("统计分析已取消。"));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(button("sbtCancelWork")->isHidden());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    settle();
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 0);
+
+    // Shown again, it analyses again, and the bar follows the rows counted.
+    int most = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&most](int v) { most = std::max(most, v); });
+    QSignalSpy analysed(window.get(), &AnalysisWindow::analysed);
+    window->hide();
+    window->show();
+    EXPECT_TRUE(window->isAnalysing());
+    settle();
+    EXPECT_EQ(analysed.size(), 1);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, bar->maximum());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(window->totalsText().startsWith(QStringLiteral("对比时段：2024-03-01 00:00")))
+        << window->totalsText().toStdString();
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 2000);
+    EXPECT_EQ(window->table(AnalysisGroupBy::Day).rowCount(), 1);
+    EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(AnalysisWindowTest, AnotherResultReplacesTheAnalysisStillRunning)
+{
+    const auto large = largeResult(200000);
+    window->setResult(large);
+    const auto known = knownResult();
+    window->setResult(known);
+    settle();
+    // Only the second result's analysis shows, however the first one ended.
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 4);
+    EXPECT_TRUE(window->totalsText().contains(QStringLiteral("共 16 行")))
+        << window->totalsText().toStdString();
+}
+
+TEST_F(AnalysisWindowTest, TheExportRunsInTheBackgroundWithItsProgress)
+{
+    window->show();
+    const auto result = largeResult(200000);
+    window->setResult(result);
+    settle();
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("pbWork"));
+    int most = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&most](int v) { most = std::max(most, v); });
+    const QString path = dir.filePath(QStringLiteral("大.xlsx"));
+    testsupport::PrompterGuard prompter;
+    prompter->saveAnswers = {path};
+    QSignalSpy ended(window.get(), &AnalysisWindow::exportEnded);
+    button("sbtExportExcel")->click();
+    EXPECT_TRUE(window->isExporting());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->format(), QStringLiteral("正在导出… %p%"));
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    settle();
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_GT(most, 0);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
+    EXPECT_EQ(prompter->opened, QStringList{path});
+    EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
+TEST_F(AnalysisWindowTest, ACancelledExportLeavesNoFile)
+{
+    const auto result = largeResult(200000);
+    window->setResult(result);
+    settle();
+    const QString path = dir.filePath(QStringLiteral("取消.xlsx"));
+    {
+        testsupport::PrompterGuard prompter;
+        prompter->saveAnswers = {path};
+        QSignalSpy ended(window.get(), &AnalysisWindow::exportEnded);
+        button("sbtExportExcel")->click();
+        ASSERT_TRUE(window->isExporting());
+        button("sbtCancelWork")->click();
+        EXPECT_EQ(ended.size(), 1);
+        EXPECT_FALSE(window->isExporting());
+        EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
+        EXPECT_TRUE(prompter->opened.isEmpty());
+    }
+    // The window waits for the stopped export as it goes: nothing of it stays.
+    checkers.clear();
+    window.reset();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(
+        QDir(dir.path())
+            .entryList({QStringLiteral("*.xlsx*")}, QDir::Files | QDir::Hidden | QDir::System),
+        QStringList{});
 }
 
 }  // namespace
