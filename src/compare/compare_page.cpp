@@ -385,7 +385,6 @@ void ComparePage::showProgress()
 
 void ComparePage::resultChanged()
 {
-    const ui::BusyCursor busy;
     showGroupFilterLine();
     if (m_analysis)
         m_analysis->setResult(m_controller->sharedResult());
