@@ -507,8 +507,9 @@ TEST_F(SelfUpdateWindow, UpgradeSettlesTheRowInEditingBeforeAnythingIsDownloaded
         QTest::mouseClick(upgrade, Qt::LeftButton);
         // Without a settled page nothing is downloaded at all.
         EXPECT_EQ(window->isDownloading(), c.upgraded);
-        if (c.upgraded)
+        if (c.upgraded) {
             ASSERT_TRUE(ended.count() > 0 || ended.wait(60000));
+        }
 
         const bool refused = QByteArray(c.posx) == "z";
         EXPECT_EQ(prompter->errors, refused
