@@ -112,10 +112,10 @@ void BackgroundTask::startErased(ErasedWork work, const std::type_info& resultTy
         if (!m_progressPosted.exchange(true))
             QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
     });
-    m_thread = std::thread([this, work = std::move(work)] { run(work); });
+    m_thread = std::thread([this, work = std::move(work)]() mutable { run(std::move(work)); });
 }
 
-void BackgroundTask::run(const ErasedWork& work)
+void BackgroundTask::run(ErasedWork work)
 {
     Outcome outcome = Outcome::Failed;
     QString error;
@@ -130,6 +130,9 @@ void BackgroundTask::run(const ErasedWork& work)
     } catch (...) {
         error = QStringLiteral("后台处理时发生未知错误");
     }
+    // What the work holds (a result's last reference, say) goes here, not on the owner's
+    // thread: after the notice below this thread only returns.
+    work = nullptr;
     // A wait broken by cancel() fails like any other: it still counts as a stop.
     if (m_control.isCancelled()) {
         outcome = Outcome::Cancelled;
@@ -155,6 +158,8 @@ void BackgroundTask::deliverProgress()
 
 void BackgroundTask::deliverEnd()
 {
+    // The thread posted this as its last step: it has ended, or ends at once.
+    wait();
     {
         const std::lock_guard lock(m_endLock);
         m_outcome = m_endedAs;

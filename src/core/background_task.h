@@ -145,7 +145,7 @@ private:
     friend class TaskSeries;
     using ErasedWork = std::function<std::shared_ptr<void>(TaskControl&)>;
     void startErased(ErasedWork work, const std::type_info& resultType);
-    void run(const ErasedWork& work);
+    void run(ErasedWork work);
     std::shared_ptr<void> takeErasedResult(const std::type_info& resultType);
 
     TaskControl m_control;

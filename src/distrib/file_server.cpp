@@ -217,8 +217,9 @@ bool TFileSerevrManager::attempt(TaskControl& control)
             control.onCancel([&current] { current.interrupt(); });
         if (!refresh(current, control))
             return false;  // stopped part-way
-        ++m_refreshes;
+        // The status first: whoever sees the count sees the success in the status too.
         noteSuccess();
+        ++m_refreshes;
         return true;
     } catch (const std::exception& e) {
         error = errorMessage(e);
