@@ -1,7 +1,7 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix).
 # Used by scripts/test-replacer-windows for copy_and_run and its test helpers, by
-# scripts/windows-sdk for the libraries of the Windows SDK, and by the cross build of the whole
-# program against that SDK (CMakePresets.json "windows", scripts/build-windows).
+# scripts/windows-sdk for the libraries of the Windows SDK, and for the program's build against
+# that SDK: -DCMAKE_PREFIX_PATH=<sdk prefix> (scripts/windows-sdk --print-prefix).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

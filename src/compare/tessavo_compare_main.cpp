@@ -3,7 +3,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "compare/broken_comparer.h"
@@ -28,7 +31,7 @@ constexpr int kExitDatabase = 1;
 
 const char kUsage[] =
     "用法：tessavo-compare --from \"yyyy-mm-dd hh:nn\" --to \"yyyy-mm-dd hh:nn\"\n"
-    "                      [--by day|machine|position|robot]\n"
+    "                      [--by day|machine|position|robot] [--output 文件]\n"
     "\n"
     "对比时间段内的人工巡检断线记录与巡线车报告，结果以 CSV 写到标准输出，\n"
     "对比统计行写到标准错误。\n"
@@ -38,6 +41,9 @@ const char kUsage[] =
     "  --to 时间     对比结束时间（含），格式 yyyy-mm-dd hh:nn\n"
     "  --by 分组     不输出对比结果，改为输出按日（day）、机台（machine）、\n"
     "                位置（position）或巡线车（robot）分组的统计\n"
+    "  --output 文件 把 CSV 写到该文件而不是标准输出；对比成功后才替换原有的文件。\n"
+    "                在 Windows 上文件以 UTF-8 字节序标记（BOM）开头，中文版 Excel\n"
+    "                才能正确显示中文；写到标准输出的内容没有这个标记\n"
     "  --help        显示本说明\n"
     "\n"
     "数据库连接与 Tessavo 相同：取自 Tessavo 的配置文件与系统密码库，\n"
@@ -58,7 +64,7 @@ const char kUsage[] =
     "兔子嘴、皮压辊、铝筒管、导丝钩、其他的顺序），最后一行“总计”为整个结果。\n"
     "比率为百分数，保留一位小数。\n"
     "\n"
-    "退出码：0 成功，1 数据库错误，2 参数错误。\n";
+    "退出码：0 成功，1 数据库或文件错误，2 参数错误。\n";
 
 // A wall-clock time as the database keeps it: no zone, so a time that the local zone
 // skips (a daylight-saving gap) is as valid as any other.
@@ -127,13 +133,53 @@ const QByteArray& stateTextBytes(const QString& text)
     return other;
 }
 
-void flushOut(QByteArray& out)
-{
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    out.clear();
-}
+// Where the CSV goes: standard output as it is, or the file of --output, replaced only by a
+// complete result. Such a file starts with a UTF-8 byte-order mark on Windows: Excel on a
+// Chinese Windows reads a CSV without one in the ANSI code page (GBK) and garbles every
+// Chinese text. Standard output stays plain UTF-8 for the programs it is piped into.
+class CsvSink {
+public:
+    CsvSink() = default;
+    explicit CsvSink(const QString& path) : m_file(std::make_unique<QSaveFile>(path))
+    {
+        // Opened before the comparison runs: an unwritable target fails at once.
+        if (!m_file->open(QIODevice::WriteOnly))
+            fail();
+#ifdef Q_OS_WIN
+        QByteArray mark("\xEF\xBB\xBF");
+        write(mark);
+#endif
+    }
 
-void writeCsv(const TCompsiteBrokenRecords& result)
+    // Writes the bytes and empties the buffer.
+    void write(QByteArray& out)
+    {
+        if (!m_file)
+            std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+        else if (m_file->write(out) != out.size())
+            fail();
+        out.clear();
+    }
+
+    void finish()
+    {
+        if (!m_file)
+            std::fflush(stdout);
+        else if (!m_file->commit())
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw Error(QStringLiteral("无法保存文件“%1”：%2")
+                        .arg(QDir::toNativeSeparators(m_file->fileName()), m_file->errorString()));
+    }
+
+    std::unique_ptr<QSaveFile> m_file;
+};
+
+void writeCsv(const TCompsiteBrokenRecords& result, CsvSink& sink)
 {
     constexpr qsizetype kChunk = 1 << 20;
     QByteArray out;
@@ -156,10 +202,10 @@ void writeCsv(const TCompsiteBrokenRecords& result)
         }
         out.append('\n');
         if (out.size() >= kChunk)
-            flushOut(out);
+            sink.write(out);
     }
-    flushOut(out);
-    std::fflush(stdout);
+    sink.write(out);
+    sink.finish();
 }
 
 void appendCounts(QByteArray& out, const QByteArray& group, const BreakCounts& c)
@@ -175,7 +221,7 @@ void appendCounts(QByteArray& out, const QByteArray& group, const BreakCounts& c
     out.append('\n');
 }
 
-void writeAnalysisCsv(const Analysis& analysis)
+void writeAnalysisCsv(const Analysis& analysis, CsvSink& sink)
 {
     QByteArray out(
         "group,rows,manual_breaks,omissions,omission_rate,robot_breaks,misjudgements,"
@@ -183,8 +229,8 @@ void writeAnalysisCsv(const Analysis& analysis)
     for (const AnalysisGroup& g : analysis.groups)
         appendCounts(out, g.key.toUtf8(), g.counts);
     appendCounts(out, QStringLiteral("总计").toUtf8(), analysis.total);
-    flushOut(out);
-    std::fflush(stdout);
+    sink.write(out);
+    sink.finish();
 }
 
 std::optional<AnalysisGroupBy> parseGroupBy(const QString& text)
@@ -209,6 +255,7 @@ int main(int argc, char* argv[])
 
     std::optional<WallSeconds> from, to;
     std::optional<AnalysisGroupBy> by;
+    std::optional<QString> output;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
@@ -225,14 +272,24 @@ int main(int argc, char* argv[])
             return 0;
         }
         const bool isBy = name == QLatin1String("--by");
-        if (name != QLatin1String("--from") && name != QLatin1String("--to") && !isBy)
+        const bool isOutput = name == QLatin1String("--output");
+        if (name != QLatin1String("--from") && name != QLatin1String("--to") && !isBy && !isOutput)
             return usageError("tessavo-compare", QStringLiteral("未知参数：%1").arg(args[i]));
         if (!hasValue) {
             if (i + 1 >= args.size())
                 return usageError("tessavo-compare",
-                                  isBy ? QStringLiteral("参数 --by 缺少分组名")
-                                       : QStringLiteral("参数 %1 缺少时间值").arg(name));
+                                  isBy       ? QStringLiteral("参数 --by 缺少分组名")
+                                  : isOutput ? QStringLiteral("参数 --output 缺少文件名")
+                                             : QStringLiteral("参数 %1 缺少时间值").arg(name));
             value = args[++i];
+        }
+        if (isOutput) {
+            if (output)
+                return usageError("tessavo-compare", QStringLiteral("参数 --output 只能给出一次"));
+            if (value.isEmpty())
+                return usageError("tessavo-compare", QStringLiteral("参数 --output 缺少文件名"));
+            output = value;
+            continue;
         }
         if (isBy) {
             if (by)
@@ -263,6 +320,8 @@ int main(int argc, char* argv[])
                               .arg(formatWallMinutes(*from), formatWallMinutes(*to)));
 
     try {
+        std::unique_ptr<CsvSink> sink =
+            output ? std::make_unique<CsvSink>(*output) : std::make_unique<CsvSink>();
         // The program's own settings, read only: nothing here is ever stored.
         TAppConfig config(TAppConfig::defaultFileName(), false);
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
@@ -283,9 +342,9 @@ int main(int argc, char* argv[])
 
         const TCompsiteBrokenRecords result(dm, *from, *to);
         if (by)
-            writeAnalysisCsv(analyse(result, *by));
+            writeAnalysisCsv(analyse(result, *by), *sink);
         else
-            writeCsv(result);
+            writeCsv(result, *sink);
         writeErr(compareStatsText(result, result.Count()) + QLatin1Char('\n'));
     } catch (const Error& e) {
         writeErr(QStringLiteral("对比失败：%1\n").arg(e.message()));

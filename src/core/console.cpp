@@ -1,5 +1,6 @@
 #include "core/console.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -11,33 +12,58 @@
 namespace tessavo::console {
 
 #ifdef Q_OS_WIN
+Utf8ConsoleOutput::Utf8ConsoleOutput() : m_codePage(GetConsoleOutputCP())
+{
+    if (m_codePage != 0)
+        SetConsoleOutputCP(CP_UTF8);
+}
+
+Utf8ConsoleOutput::~Utf8ConsoleOutput()
+{
+    if (m_codePage != 0)
+        SetConsoleOutputCP(m_codePage);
+}
+
 namespace {
 
 // Windows: the tools write the same bytes as on Linux (the C runtime would write CR LF for
-// every LF), and a console window shows them as UTF-8 while the tool runs (its own code
-// page would garble the Chinese messages).
-class WindowsStreams {
-public:
-    WindowsStreams() : m_codePage(GetConsoleOutputCP())
+// every LF), and a console shows standard output as UTF-8 while the tool runs.
+struct WindowsStreams {
+    WindowsStreams()
     {
         _setmode(_fileno(stdout), _O_BINARY);
         _setmode(_fileno(stderr), _O_BINARY);
-        if (m_codePage != 0)
-            SetConsoleOutputCP(CP_UTF8);
     }
-    ~WindowsStreams()
-    {
-        if (m_codePage != 0)
-            SetConsoleOutputCP(m_codePage);
-    }
-    WindowsStreams(const WindowsStreams&) = delete;
-    WindowsStreams& operator=(const WindowsStreams&) = delete;
-
-private:
-    UINT m_codePage;  // 0: no console
+    Utf8ConsoleOutput utf8;
 };
 
 const WindowsStreams windowsStreams;
+
+// Writes the text to the stream's console as characters; false when the stream is no
+// console (a file or a pipe, which get UTF-8 bytes).
+bool writeConsoleText(FILE* stream, const QString& text)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return false;
+    std::fflush(stream);
+    const auto* chars = reinterpret_cast<const wchar_t*>(text.utf16());
+    qsizetype left = text.size();
+    while (left > 0) {
+        // In pieces the console takes at once, never between the halves of a pair.
+        qsizetype piece = std::min<qsizetype>(left, 8192);
+        if (piece < left && QChar::isHighSurrogate(chars[piece - 1]))
+            --piece;
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, chars, static_cast<DWORD>(piece), &written, nullptr) ||
+            written == 0)
+            break;
+        chars += written;
+        left -= written;
+    }
+    return true;
+}
 
 }  // namespace
 #endif
@@ -50,6 +76,12 @@ void writeOut(const QByteArray& bytes)
 
 void writeErr(const QString& text)
 {
+#ifdef Q_OS_WIN
+    // A console shows the characters themselves, whatever its code page: a Chinese
+    // Windows' console reads bytes as GBK (936), and not every console reads UTF-8 well.
+    if (writeConsoleText(stderr, text))
+        return;
+#endif
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);

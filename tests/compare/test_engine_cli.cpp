@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,8 +14,23 @@ namespace {
 
 struct ToolRun {
     int exitCode = -1;
+    QByteArray outBytes;
     QString out, err;
 };
+
+// What a CSV file written by the tool starts with: a UTF-8 byte-order mark on Windows, where
+// Excel reads a CSV without one in the ANSI code page.
+#ifdef Q_OS_WIN
+const QByteArray kCsvFileStart("\xEF\xBB\xBF");
+#else
+const QByteArray kCsvFileStart;
+#endif
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
 
 class CompareToolTest : public ::testing::Test {
 protected:
@@ -36,7 +53,8 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         ToolRun r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.outBytes = p.readAllStandardOutput();
+        r.out = QString::fromUtf8(r.outBytes);
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
@@ -115,6 +133,10 @@ TEST_F(CompareToolTest, BadArgumentsAreRefusedWithUsageCode)
          QStringLiteral("2024-03-01 20:00"), QStringLiteral("--by")},
         {QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 20:00"),
          QStringLiteral("--by=day"), QStringLiteral("--by=robot")},
+        {QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 20:00"),
+         QStringLiteral("--output")},
+        {QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 20:00"),
+         QStringLiteral("--output=")},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -130,9 +152,10 @@ TEST_F(CompareToolTest, HelpExplainsUsageEnvironmentAndOutput)
 {
     const ToolRun r = run({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* part : {"--from", "--to", "TESSAVO_ERPDB_HOST", "TESSAVO_ROBOTDB_PASSWORD",
-                             "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3", "--by",
-                             "machine", "position", "omission_rate"})
+    for (const char* part :
+         {"--from", "--to", "--output", "BOM", "TESSAVO_ERPDB_HOST", "TESSAVO_ROBOTDB_PASSWORD",
+          "spindle_id,report_time,rec_time,report_id,s0,s1,s2,s3", "--by", "machine", "position",
+          "omission_rate"})
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(part))) << part;
 }
 
@@ -152,6 +175,9 @@ TEST_F(CompareToolTest, ReversedSpansAndRepeatedOptionsAreRefused)
           QStringLiteral("2024-03-01 08:00"), QStringLiteral("--to"),
           QStringLiteral("2024-03-01 20:00")},
          "参数 --to 只能给出一次"},
+        {{QStringLiteral("--from=2024-03-01 08:00"), QStringLiteral("--to=2024-03-01 20:00"),
+          QStringLiteral("--output"), QStringLiteral("a.csv"), QStringLiteral("--output=b.csv")},
+         "参数 --output 只能给出一次"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -209,4 +235,65 @@ TEST_F(CompareToolTest, GroupedCountsAsCsvWithATotalLine)
         EXPECT_EQ(r.out, header + c.groups + total);
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("对比统计：共3行")));
     }
+}
+
+// --output: the bytes that standard output gets, in the file (after the byte-order mark on
+// Windows); standard output itself never starts with the mark, so pipes get plain UTF-8.
+TEST_F(CompareToolTest, OutputFileHoldsTheCsvOfStandardOutput)
+{
+    testsupport::clearProductionTables();
+    testsupport::clearRobotTables();
+    insertManual({{"10:30:00", "12", "L08S08", "A   "}, {"11:00:00", "1,2", "L08S01", "AB  "}});
+    insertReports({{5, "10:00:00", "BF12L08-S08", states5("10001")},
+                   {6, "10:00:00", "BF12L08-S09", states5("11110")}});
+    const QString file = home.filePath(QStringLiteral("对比结果.csv"));
+    for (const QStringList& grouping : {QStringList{}, QStringList{QStringLiteral("--by=robot")}}) {
+        SCOPED_TRACE(grouping.join(' ').toStdString());
+        const ToolRun piped = run(span + grouping);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+        EXPECT_TRUE(piped.out.contains(QStringLiteral("漏判")) ||
+                    piped.out.contains(QStringLiteral("无报告")));
+        EXPECT_FALSE(piped.outBytes.startsWith("\xEF\xBB\xBF"));
+
+        const ToolRun written =
+            run(span + grouping + QStringList{QStringLiteral("--output"), file});
+        EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+        EXPECT_TRUE(written.outBytes.isEmpty()) << written.out.toStdString();
+        EXPECT_EQ(written.err, piped.err);
+        EXPECT_EQ(fileBytes(file), kCsvFileStart + piped.outBytes);
+    }
+}
+
+TEST_F(CompareToolTest, FailedComparisonLeavesTheOutputFileAsItWas)
+{
+    const QString file = home.filePath(QStringLiteral("report.csv"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier result\n");
+    }
+    env.insert(QStringLiteral("TESSAVO_ERPDB_PASSWORD"), QStringLiteral("not-the-password"));
+    const ToolRun r = run(span + QStringList{QStringLiteral("--output"), file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Access denied"))) << r.err.toStdString();
+    EXPECT_EQ(fileBytes(file), QByteArray("earlier result\n"));
+    // Nothing else is left beside it.
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("report.csv")});
+}
+
+TEST_F(CompareToolTest, UnwritableOutputFailsBeforeComparing)
+{
+    // A folder where the file should be: no file can be saved under that name.
+    const QString target = home.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    // No database either: the file is checked first.
+    for (const char* v : {"TESSAVO_ERPDB_HOST", "TESSAVO_ERPDB_USER", "TESSAVO_ERPDB_PASSWORD"})
+        env.remove(QString::fromLatin1(v));
+    const ToolRun r = run(span + QStringList{QStringLiteral("--output=") + target});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("无法保存文件“%1”").arg(QDir::toNativeSeparators(target))))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("未配置"))) << r.err.toStdString();
 }

@@ -461,8 +461,10 @@ TEST_F(BuildSignatureTest, DevelopmentKeyFilesCarryTheirKind)
     EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").kind, BuildKeyKind::Development);
     EXPECT_EQ(readBuildPublicKeyFile(old + ".pub").key, trusted.publicKey);
     EXPECT_EQ(readBuildSecretKey(old + ".key").kind(), BuildKeyKind::Development);
+#ifndef _WIN32  // POSIX modes; Windows files take their folder's access rules
     EXPECT_EQ(std::filesystem::status((old + ".key").toStdString()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 
     // Anything else after the digits is no key file.
     writeBytes(path("odd.pub"),

@@ -239,6 +239,8 @@ TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
 // instead of falling back to a development build.
 TEST_F(SignToolTest, AReleaseConfigurationTakesOnlyReleasePublicKeys)
 {
+    if (QStringLiteral(TESSAVO_CMAKE).isEmpty())
+        GTEST_SKIP() << "a cross build: the build machine's cmake runs only there";
     ASSERT_EQ(sign({"--generate-key", path("release")}).exitCode, 0);
     ASSERT_EQ(sign({"--generate-key", path("dev"), "--development"}).exitCode, 0);
     writeBytes(path("garbage.pub"), "not a key\n");
