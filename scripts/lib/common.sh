@@ -3,6 +3,7 @@
 TESSAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TESSAVO_BUILD=${TESSAVO_BUILD:-$TESSAVO_ROOT/build}
 TESSAVO_SANITIZE_BUILD=${TESSAVO_SANITIZE_BUILD:-$TESSAVO_ROOT/build-sanitize}
+TESSAVO_TSAN_BUILD=${TESSAVO_TSAN_BUILD:-$TESSAVO_ROOT/build-tsan}
 
 TESSAVO_PACKAGES=(
   build-essential cmake pkg-config clang-format
@@ -44,6 +45,32 @@ build_tessavo_sanitized() {
   cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_SANITIZE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSAVO_SANITIZE=address,undefined >/dev/null
   cmake --build "$TESSAVO_SANITIZE_BUILD" -j "$(nproc)"
+}
+
+# Runs a command with the address space laid out without randomisation where the system
+# allows it: gcc's ThreadSanitizer cannot place its shadow memory on kernels that
+# randomise more bits of mmap addresses (vm.mmap_rnd_bits above 28). Children inherit it.
+without_aslr() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
+
+# The test programs that start threads (tests/threaded_tests.txt).
+threaded_test_programs() {
+  grep -E '^[a-z]' "$TESSAVO_ROOT/tests/threaded_tests.txt"
+}
+
+# Those programs built with ThreadSanitizer, warnings as errors (the build runs each
+# program once to list its tests).
+build_tessavo_tsan() {
+  local programs
+  mapfile -t programs < <(threaded_test_programs)
+  cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSAVO_SANITIZE=thread >/dev/null
+  without_aslr cmake --build "$TESSAVO_TSAN_BUILD" -j "$(nproc)" --target "${programs[@]}"
 }
 
 # Fails when a source file differs from what clang-format makes of it.

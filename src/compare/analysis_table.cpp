@@ -75,11 +75,12 @@ const Analysis& AnalysisSet::of(AnalysisGroupBy by) const
     return byDay;
 }
 
-AnalysisSet analyseAll(const TCompsiteBrokenRecords& records)
+AnalysisSet analyseAll(const TCompsiteBrokenRecords& records, TaskControl* control)
 {
-    std::vector<Analysis> all =
-        analyse(records, {AnalysisGroupBy::Day, AnalysisGroupBy::Machine, AnalysisGroupBy::Position,
-                          AnalysisGroupBy::Robot});
+    std::vector<Analysis> all = analyse(records,
+                                        {AnalysisGroupBy::Day, AnalysisGroupBy::Machine,
+                                         AnalysisGroupBy::Position, AnalysisGroupBy::Robot},
+                                        control);
     return {std::move(all[0]), std::move(all[1]), std::move(all[2]), std::move(all[3])};
 }
 

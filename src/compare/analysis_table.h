@@ -40,6 +40,7 @@ struct AnalysisSet {
     Analysis byDay, byMachine, byPosition, byRobot;
     const Analysis& of(AnalysisGroupBy by) const;
 };
-AnalysisSet analyseAll(const TCompsiteBrokenRecords& records);
+// With a control: progress and cancel as analyse() has them.
+AnalysisSet analyseAll(const TCompsiteBrokenRecords& records, TaskControl* control = nullptr);
 
 }  // namespace tessavo::compare

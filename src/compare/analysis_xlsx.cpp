@@ -5,6 +5,7 @@
 #include <QDate>
 #include <algorithm>
 
+#include "core/background_task.h"
 #include "core/xlsx_file.h"
 
 namespace tessavo::compare {
@@ -21,6 +22,11 @@ const WallSeconds kFirstExactSerialDay = QDate(1900, 3, 1).toJulianDay() * kSeco
 const WallSeconds kEndOfCalendar = QDate(10000, 1, 1).toJulianDay() * kSecondsPerDay;
 
 constexpr const char* kFont = "Microsoft YaHei";
+
+// Rows written between two looks at the control (a cancel, the progress); the rows take
+// this share of the whole, writing the file the rest.
+constexpr int kProgressRows = 1 << 12;
+constexpr double kRowsShare = 0.9;
 
 // The cell formats of the workbook, created once.
 struct Formats {
@@ -150,7 +156,7 @@ void writeTable(lxw_workbook* wb, const Formats& f, const Analysis& analysis)
 // Every row of the result as the comparison page lists it, with the report's number
 // and robot, on as many sheets as the rows need.
 void writeRows(lxw_workbook* wb, const Formats& f, const TCompsiteBrokenRecords& result,
-               int sheetRows)
+               int sheetRows, TaskControl* control)
 {
     const std::vector<QString> titles = {
         QStringLiteral("锭位"),         QStringLiteral("巡线车报告时间"),
@@ -171,6 +177,10 @@ void writeRows(lxw_workbook* wb, const Formats& f, const TCompsiteBrokenRecords&
         sheet.headings(titles, widths);
         const int end = std::min(n, i + sheetRows);
         for (lxw_row_t row = 1; i < end; ++i, ++row) {
+            if (control && i % kProgressRows == 0) {
+                control->throwIfCancelled();
+                control->setProgress(kRowsShare * i / n, i);
+            }
             sheet.text(row, 0, result.rowSpindleId(i));
             if (result.rowHasRobot(i)) {
                 sheet.time(row, 1, result.rowReportTime(i), f.dateTime);
@@ -252,17 +262,24 @@ std::vector<const AnalysisGroup*> worstFirst(const Analysis& analysis)
 }
 
 void writeAnalysisWorkbook(const QString& path, const TCompsiteBrokenRecords& result,
-                           const AnalysisSet& analyses, int sheetRows)
+                           const AnalysisSet& analyses, int sheetRows, TaskControl* control)
 {
     xlsx::WorkbookOptions options;
     options.constantMemory = true;  // a million result rows stay on disk, not in memory
-    xlsx::saveWorkbook(path, options, [&](lxw_workbook* wb) {
-        const Formats formats(wb);
-        for (const AnalysisGroupBy by : kTableGroupings)
-            writeTable(wb, formats, analyses.of(by));
-        writeRows(wb, formats, result, std::max(1, sheetRows));
-        writeChartSheet(wb, formats, analyses.byDay);
-    });
+    xlsx::saveWorkbook(
+        path, options,
+        [&](lxw_workbook* wb) {
+            const Formats formats(wb);
+            for (const AnalysisGroupBy by : kTableGroupings)
+                writeTable(wb, formats, analyses.of(by));
+            writeRows(wb, formats, result, std::max(1, sheetRows), control);
+            writeChartSheet(wb, formats, analyses.byDay);
+            if (control) {
+                control->throwIfCancelled();
+                control->setProgress(kRowsShare, result.Count());
+            }
+        },
+        control);
 }
 
 }  // namespace tessavo::compare

@@ -15,9 +15,12 @@ inline constexpr int kMaxSheetDataRows = 1048575;
 //   对比结果, 对比结果2, …          every row of the result, sheetRows rows per sheet;
 //   图表                          the daily figures and their charts.
 // Any file at path is replaced only once the whole workbook is written. Throws
-// tessavo::Error naming the file when it cannot be written.
+// tessavo::Error naming the file when it cannot be written. With a control (work in the
+// background): progress is the share of the rows written (the file is written after
+// them), a cancel ends it with TaskCancelled and leaves no file.
 void writeAnalysisWorkbook(const QString& path, const TCompsiteBrokenRecords& result,
-                           const AnalysisSet& analyses, int sheetRows = kMaxSheetDataRows);
+                           const AnalysisSet& analyses, int sheetRows = kMaxSheetDataRows,
+                           TaskControl* control = nullptr);
 
 // The groups of an analysis in the tables' default order: most problems (漏判 + 错判)
 // first, equal ones in the analysis's own order.

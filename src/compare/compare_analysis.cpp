@@ -5,11 +5,15 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/background_task.h"
 #include "core/wall_time.h"
 
 namespace tessavo::compare {
 
 namespace {
+
+// Rows between two looks at the control (a cancel, the progress).
+constexpr int kProgressRows = 1 << 16;
 
 // Slots 0..3 are the four positions an inspector marks; slot 4 is the robot's own.
 constexpr int kManualSlots = 4;
@@ -165,7 +169,7 @@ const std::vector<QString>& positionGroupNames()
 }
 
 std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
-                              const std::vector<AnalysisGroupBy>& groupings)
+                              const std::vector<AnalysisGroupBy>& groupings, TaskControl* control)
 {
     const auto wanted = [&groupings](AnalysisGroupBy by) {
         return std::find(groupings.begin(), groupings.end(), by) != groupings.end();
@@ -179,7 +183,12 @@ std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
     TextGroups machines, robots;
     std::array<BreakCounts, kSlotCount> positions{};
     RowCounts c;
-    for (int i = 0; i < records.Count(); ++i) {
+    const int n = records.Count();
+    for (int i = 0; i < n; ++i) {
+        if (control && i % kProgressRows == 0) {
+            control->throwIfCancelled();
+            control->setProgress(static_cast<double>(i) / n, i);
+        }
         countRow(records, i, c);
         total += c.row;
         if (byDay)

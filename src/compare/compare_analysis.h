@@ -5,6 +5,10 @@
 
 #include "compare/broken_comparer.h"
 
+namespace tessavo {
+class TaskControl;
+}
+
 namespace tessavo::compare {
 
 // How a comparison's rows are grouped for the analysis.
@@ -51,8 +55,11 @@ const QString& noReportGroupName();
 const std::vector<QString>& positionGroupNames();
 
 Analysis analyse(const TCompsiteBrokenRecords& records, AnalysisGroupBy by);
-// The analyses of several groupings in one pass over the rows, in the order asked.
+// The analyses of several groupings in one pass over the rows, in the order asked. With
+// a control (work in the background): progress is the share of the rows counted, and a
+// cancel ends it with TaskCancelled.
 std::vector<Analysis> analyse(const TCompsiteBrokenRecords& records,
-                              const std::vector<AnalysisGroupBy>& groupings);
+                              const std::vector<AnalysisGroupBy>& groupings,
+                              TaskControl* control = nullptr);
 
 }  // namespace tessavo::compare

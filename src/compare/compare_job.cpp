@@ -1,102 +1,81 @@
 #include "compare/compare_job.h"
 
-#include <QMetaObject>
+#include <algorithm>
 
-#include "core/error.h"
+#include "core/background_task.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 
 namespace tessavo::compare {
 
-class CompareJob::Progress : public CompareProgress {
+namespace {
+
+// The comparison's progress and stop, as the task's control has them.
+class TaskProgress : public CompareProgress {
 public:
-    explicit Progress(CompareJob& job) : m_job(job) {}
+    TaskProgress(TaskControl& control, WallSeconds t0, WallSeconds t1)
+        : m_control(control), m_t0(t0), m_t1(t1)
+    {
+    }
     void rowsRead(qint64 rows, WallSeconds reportTime) override
     {
-        m_job.m_rowsRead = rows;
-        m_job.m_reached = reportTime;
+        m_control.setProgress(CompareJob::spanShare(m_t0, m_t1, reportTime), rows);
     }
-    bool cancelled() const override { return m_job.m_cancel.load(); }
+    bool cancelled() const override { return m_control.isCancelled(); }
 
 private:
-    CompareJob& m_job;
+    TaskControl& m_control;
+    WallSeconds m_t0, m_t1;
 };
 
-CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1, QObject* parent)
-    : QObject(parent),
-      m_erp(QString::fromLatin1(db::targetInfo(db::DbTarget::Erp).database),
-            db::targetInfo(db::DbTarget::Erp).defaultPort),
-      m_robots(QString::fromLatin1(db::targetInfo(db::DbTarget::Robot).database),
-               db::targetInfo(db::DbTarget::Robot).defaultPort),
-      m_t0(T0),
-      m_t1(T1)
+// A connection of the run: its own login and time-outs, logged as the data module's.
+void setUp(db::Connection& connection, const db::ServerLogin& login)
 {
-    m_erp.setLogin(logins.erp);
-    m_robots.setLogin(logins.robots);
-    for (db::Connection* c : {&m_erp, &m_robots}) {
-        c->setLogHook(db::logDatabaseEvent);
-        c->setConnectTimeoutSeconds(kConnectTimeoutSeconds);
-        c->setReadTimeoutSeconds(kReadTimeoutSeconds);
-        c->setWriteTimeoutSeconds(kWriteTimeoutSeconds);
-    }
+    connection.setLogin(login);
+    connection.setLogHook(db::logDatabaseEvent);
+    connection.setConnectTimeoutSeconds(CompareJob::kConnectTimeoutSeconds);
+    connection.setReadTimeoutSeconds(CompareJob::kReadTimeoutSeconds);
+    connection.setWriteTimeoutSeconds(CompareJob::kWriteTimeoutSeconds);
 }
 
-CompareJob::~CompareJob()
+}  // namespace
+
+CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1)
+    : m_logins(logins), m_t0(T0), m_t1(T1)
 {
-    cancel();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
-void CompareJob::start()
+double CompareJob::spanShare(WallSeconds T0, WallSeconds T1, WallSeconds reached)
 {
-    m_thread = std::thread([this] { run(); });
-}
-
-void CompareJob::cancel() noexcept
-{
-    if (m_cancel.exchange(true))
-        return;
-    m_erp.interrupt();
-    m_robots.interrupt();
-}
-
-double CompareJob::spanDone() const
-{
-    const WallSeconds from = m_t0 - kMatchWindowSeconds;
-    if (m_t1 <= from)
+    const WallSeconds from = T0 - kMatchWindowSeconds;
+    if (T1 <= from)
         return 0.0;
-    const double done =
-        static_cast<double>(m_reached.load() - from) / static_cast<double>(m_t1 - from);
+    const double done = static_cast<double>(reached - from) / static_cast<double>(T1 - from);
     return std::clamp(done, 0.0, 1.0);
 }
 
-void CompareJob::run()
+CompareJob::Result CompareJob::operator()(TaskControl& control) const
 {
-    m_reached = m_t0 - kMatchWindowSeconds;
-    Outcome outcome = Outcome::Failed;
+    const auto& erpTarget = db::targetInfo(db::DbTarget::Erp);
+    const auto& robotTarget = db::targetInfo(db::DbTarget::Robot);
+    db::Connection erp(QString::fromLatin1(erpTarget.database), erpTarget.defaultPort);
+    db::Connection robots(QString::fromLatin1(robotTarget.database), robotTarget.defaultPort);
+    setUp(erp, m_logins.erp);
+    setUp(robots, m_logins.robots);
+    const TaskControl::Interruption erpWaits = control.onCancel([&erp] { erp.interrupt(); });
+    const TaskControl::Interruption robotWaits =
+        control.onCancel([&robots] { robots.interrupt(); });
+
+    TaskProgress progress(control, m_t0, m_t1);
     try {
-        Progress progress(*this);
-        m_result = std::make_unique<TCompsiteBrokenRecords>(m_erp, m_robots, m_t0, m_t1, &progress);
-        outcome = Outcome::Done;
+        Result result =
+            std::make_shared<const TCompsiteBrokenRecords>(erp, robots, m_t0, m_t1, &progress);
+        erp.close();
+        robots.close();
+        return result;
     } catch (const CompareCancelled&) {
-        outcome = Outcome::Cancelled;
-    } catch (const std::exception& e) {
-        m_error = tessavo::errorMessage(e);
-    } catch (...) {
-        m_error = QStringLiteral("对比时发生未知错误");
+        throw TaskCancelled();
     }
-    // A read cut short by cancel() fails like any other: it still counts as a stop.
-    if (m_cancel.load()) {
-        outcome = Outcome::Cancelled;
-        m_result.reset();
-    }
-    m_erp.close();
-    m_robots.close();
-    m_outcome = outcome;
-    // Delivered on the job's own thread; dropped with the job if it is gone by then.
-    QMetaObject::invokeMethod(
-        this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tessavo::compare

@@ -6,6 +6,7 @@
 #include <QTemporaryFile>
 #include <utility>
 
+#include "core/background_task.h"
 #include "core/error.h"
 
 namespace tessavo::xlsx {
@@ -95,7 +96,7 @@ QString fileError(const QString& path, const QString& detail)
 }
 
 void saveWorkbook(const QString& path, const WorkbookOptions& options,
-                  const std::function<void(lxw_workbook*)>& fill)
+                  const std::function<void(lxw_workbook*)>& fill, const TaskControl* control)
 {
     // Opened first so that an unwritable target fails before any work is done.
     QSaveFile target(path);
@@ -123,6 +124,8 @@ void saveWorkbook(const QString& path, const WorkbookOptions& options,
         throw Error(fileError(path, e.message()));
     }
 
+    if (control)
+        control->throwIfCancelled();
     copyInto(scratchName, target);
 }
 

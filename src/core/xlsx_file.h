@@ -5,6 +5,10 @@
 #include <QString>
 #include <functional>
 
+namespace tessavo {
+class TaskControl;
+}
+
 namespace tessavo::xlsx {
 
 // Throws tessavo::Error with libxlsxwriter's message when a call failed.
@@ -31,8 +35,11 @@ struct WorkbookOptions {
 // Writes a workbook to path. fill() builds it in a scratch file, which replaces any file
 // at path only once the whole workbook is written (through a QSaveFile), so a failure
 // leaves the old file, or none. An unwritable target fails before fill() is called.
-// Throws tessavo::Error naming path, with the system's or libxlsxwriter's message.
+// Throws tessavo::Error naming path, with the system's or libxlsxwriter's message. With a
+// control, a cancel that comes before the file is replaced throws TaskCancelled and
+// leaves the file at path as it was.
 void saveWorkbook(const QString& path, const WorkbookOptions& options,
-                  const std::function<void(lxw_workbook*)>& fill);
+                  const std::function<void(lxw_workbook*)>& fill,
+                  const TaskControl* control = nullptr);
 
 }  // namespace tessavo::xlsx

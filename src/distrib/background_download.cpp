@@ -8,30 +8,51 @@ BackgroundDownload::BackgroundDownload(TFileSerevrManager& library, const QStrin
                                        const QString& targetSystem, QObject* parent)
     : QObject(parent), m_library(library), m_filePath(filePath), m_targetSystem(targetSystem)
 {
+    // The transfer's percentage travels as the progress count.
+    connect(&m_task, &BackgroundTask::progressChanged, this,
+            [this] { emit progress(static_cast<int>(m_task.progress().count)); });
+    connect(&m_task, &BackgroundTask::finished, this, &BackgroundDownload::taskFinished);
 }
 
 void BackgroundDownload::start()
 {
-    // The signals cross threads: queued, so the receivers run on their own thread.
-    m_thread = std::thread([this] {
+    m_task.start([library = &m_library, filePath = m_filePath,
+                  targetSystem = m_targetSystem](TaskControl& control) {
+        TransferCancel cancel;
+        const TaskControl::Interruption waits = control.onCancel([&cancel] { cancel.cancel(); });
         DownloadOptions options;
         options.connectTimeoutSeconds = kConnectTimeoutSeconds;
         options.readTimeoutSeconds = kReadTimeoutSeconds;
         options.writeTimeoutSeconds = kWriteTimeoutSeconds;
-        options.cancel = &m_cancel;
-        QString errorText;
-        const bool ok = m_library.DownloadFile(
-            m_filePath, m_targetSystem, errorText, [this](int value) { emit progress(value); },
+        options.cancel = &cancel;
+        TransferResult result;
+        result.ok = library->DownloadFile(
+            filePath, targetSystem, result.errorText,
+            [&control](int value) { control.setProgress(value < 0 ? 1.0 : value / 100.0, value); },
             options);
-        emit finished(ok && !m_cancel.isCancelled(), errorText, m_cancel.isCancelled());
+        return result;
     });
 }
 
-BackgroundDownload::~BackgroundDownload()
+BackgroundDownload::~BackgroundDownload() = default;
+
+void BackgroundDownload::taskFinished()
 {
-    m_cancel.cancel();
-    if (m_thread.joinable())
-        m_thread.join();
+    switch (m_task.outcome()) {
+        case BackgroundTask::Outcome::Done: {
+            const TransferResult result = m_task.takeResult<TransferResult>();
+            emit finished(result.ok, result.errorText, false);
+            break;
+        }
+        case BackgroundTask::Outcome::Failed:
+            emit finished(false, m_task.errorMessage(), false);
+            break;
+        case BackgroundTask::Outcome::Cancelled:
+        case BackgroundTask::Outcome::Running:
+        case BackgroundTask::Outcome::NotStarted:
+            emit finished(false, QString(), true);
+            break;
+    }
 }
 
 }  // namespace tessavo::distrib

@@ -1,13 +1,13 @@
 #pragma once
 
-// A download from the file library on a thread of its own, so that the window's thread
+// A download from the file library as a background task, so that the window's thread
 // never waits on the network: progress and the result come back as signals, delivered
 // on the thread that owns the object.
 
 #include <QObject>
 #include <QString>
-#include <thread>
 
+#include "core/background_task.h"
 #include "distrib/file_server_library.h"
 
 namespace tessavo::distrib {
@@ -25,7 +25,7 @@ public:
     // The entry (file name of filePath, targetSystem) into filePath, once started.
     BackgroundDownload(TFileSerevrManager& library, const QString& filePath,
                        const QString& targetSystem, QObject* parent = nullptr);
-    // Starts the thread (once; connect the signals first).
+    // Starts the download (once; connect the signals first).
     void start();
     // Cancels a download still running and waits for its thread, which an interrupted
     // connection ends at once.
@@ -35,20 +35,22 @@ public:
 
     const QString& filePath() const { return m_filePath; }
     // Ends the download at once (any thread); finished() follows with cancelled true.
-    void cancel() { m_cancel.cancel(); }
-    bool isCancelled() const { return m_cancel.isCancelled(); }
+    void cancel() { m_task.cancel(); }
+    bool isCancelled() const { return m_task.isCancelled(); }
 
 signals:
+    // The latest progress of the transfer (TTransferProgressEvent's values).
     void progress(int value);
-    // Once, after the thread is done with the file.
+    // Once, after the download is done with the file.
     void finished(bool ok, const QString& errorText, bool cancelled);
 
 private:
+    void taskFinished();
+
     TFileSerevrManager& m_library;
     QString m_filePath;
     QString m_targetSystem;
-    TransferCancel m_cancel;
-    std::thread m_thread;
+    BackgroundTask m_task;
 };
 
 }  // namespace tessavo::distrib

@@ -42,30 +42,6 @@ QString FileServerStatusLine(const TFileServerStatus& status)
     return line + QStringLiteral("；共尝试 %1 次").arg(status.attempts);
 }
 
-// The worker's connection, reachable for the destructor's interrupt while it lives.
-class TFileSerevrManager::CurrentConnection {
-public:
-    CurrentConnection(TFileSerevrManager& manager, db::Connection& connection) : m_manager(manager)
-    {
-        const std::lock_guard lock(manager.m_connectionLock);
-        // The destructor sets the request before it takes this lock: it either finds
-        // the connection here, or the request is seen here and the attempt ends at once.
-        if (manager.m_stopRequested.load())
-            connection.interrupt();
-        manager.m_connection = &connection;
-    }
-    ~CurrentConnection()
-    {
-        const std::lock_guard lock(m_manager.m_connectionLock);
-        m_manager.m_connection = nullptr;
-    }
-    CurrentConnection(const CurrentConnection&) = delete;
-    CurrentConnection& operator=(const CurrentConnection&) = delete;
-
-private:
-    TFileSerevrManager& m_manager;
-};
-
 TFileSerevrManager* FileServerManager()
 {
     return g_instance.load();
@@ -89,23 +65,14 @@ TFileSerevrManager::TFileSerevrManager(std::optional<db::ServerLogin> login, Tim
     m_entries.resize(kListRoomStep);
     TFileSerevrManager* none = nullptr;
     g_instance.compare_exchange_strong(none, this);
-    m_worker = std::thread([this] { run(); });
+    m_worker.start([this](TaskControl& control) { run(control); });
 }
 
 TFileSerevrManager::~TFileSerevrManager()
 {
-    {
-        std::lock_guard lock(m_stopLock);
-        m_stopRequested = true;
-    }
-    m_stopSignal.notify_all();
-    {
-        // A connect or read in progress fails at once instead of running to its time-out.
-        std::lock_guard lock(m_connectionLock);
-        if (m_connection)
-            m_connection->interrupt();
-    }
-    m_worker.join();
+    // A connect or read in progress fails at once instead of running to its time-out.
+    m_worker.cancel();
+    m_worker.wait();
     // A run without trouble keeps the log at its one line per run.
     if (const TFileServerStatus last = status(); last.lastFailure.isValid())
         m_log(FileServerStatusLine(last));
@@ -175,7 +142,7 @@ bool TFileSerevrManager::DownloadFile(const QString& FilePath, const QString& Ta
     return result.ok;
 }
 
-bool TFileSerevrManager::refresh(db::Connection& connection)
+bool TFileSerevrManager::refresh(db::Connection& connection, const TaskControl& control)
 {
     // Read the rows first, then replace the list under the lock: a lookup sees either
     // the previous complete list or the new one, and a failed read leaves it alone.
@@ -190,7 +157,7 @@ bool TFileSerevrManager::refresh(db::Connection& connection)
         const int version = query.columnIndex(QStringLiteral("fversion"));
         rows.reserve(static_cast<size_t>(query.rowCount()));
         while (query.next()) {
-            if (m_stopRequested.load())
+            if (control.isCancelled())
                 return false;
             rows.push_back(
                 {query.toInt32(fid), query.text(fname), query.text(target), query.text(version)});
@@ -238,7 +205,7 @@ void TFileSerevrManager::noteFailure(const QString& error)
         m_log(QStringLiteral("文件库：读取失败：%1").arg(error));
 }
 
-bool TFileSerevrManager::attempt()
+bool TFileSerevrManager::attempt(TaskControl& control)
 {
     ++m_attempts;
     QString error;
@@ -246,11 +213,14 @@ bool TFileSerevrManager::attempt()
         // A connection per attempt: none stays open between refreshes, and a changed
         // login counts from the next attempt on.
         const std::unique_ptr<db::Connection> connection = m_library.CreateConnection();
-        const CurrentConnection current(*this, *connection);
-        if (!refresh(*connection))
+        db::Connection& current = *connection;
+        const TaskControl::Interruption waits =
+            control.onCancel([&current] { current.interrupt(); });
+        if (!refresh(current, control))
             return false;  // stopped part-way
-        ++m_refreshes;
+        // The status first: whoever sees the count sees the success in the status too.
         noteSuccess();
+        ++m_refreshes;
         return true;
     } catch (const std::exception& e) {
         error = errorMessage(e);
@@ -258,21 +228,19 @@ bool TFileSerevrManager::attempt()
         error = QStringLiteral("未知错误");
     }
     // The interrupt of the stop is no failure of the library.
-    if (!m_stopRequested.load())
+    if (!control.isCancelled())
         noteFailure(error);
     return false;
 }
 
-void TFileSerevrManager::run()
+void TFileSerevrManager::run(TaskControl& control)
 {
     qint64 nextRefresh = 0;
     for (;;) {
         const qint64 now = monotonicMilliseconds();
-        if (now >= nextRefresh && attempt())
+        if (now >= nextRefresh && attempt(control))
             nextRefresh = now + m_timing.refreshIntervalMs;
-        std::unique_lock lock(m_stopLock);
-        if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_timing.retrySleepMs),
-                                  [this] { return m_stopRequested.load(); }))
+        if (!control.pause(std::chrono::milliseconds(m_timing.retrySleepMs)))
             break;
     }
 }

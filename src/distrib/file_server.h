@@ -3,13 +3,12 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "core/background_task.h"
 #include "distrib/file_server_library.h"
 
 namespace tessavo::distrib {
@@ -42,17 +41,18 @@ using TFileServerLog = std::function<void(const QString&)>;
 QString FileServerStatusLine(const TFileServerStatus& status);
 
 // The client of the file library for the whole run (the single instance is reached
-// through FileServerManager()). A worker thread reads the list of entries once a minute
-// over connections of its own, so that version checks are answered from memory; upload
-// and download run on the caller's thread, each over a connection of its own.
+// through FileServerManager()). A worker (a background task for the whole run) reads the
+// list of entries once a minute over connections of its own, so that version checks are
+// answered from memory; upload and download run on the caller's thread, each over a
+// connection of its own.
 //
 // Login: the worker only uses the login that is set (setLogin, thread-safe); with none,
 // or a wrong one, its refreshes fail, the list stays as it was and the reason is kept
 // (status()) and logged. It never asks anyone for a login.
 //
 // Stalls: every connection has connect, read and write time-outs (Timing), and the
-// destructor interrupts the worker's connection, so a library server that stops
-// answering holds neither the worker for long nor the shutdown at all.
+// destructor cancels the worker, which interrupts its connection, so a library server
+// that stops answering holds neither the worker for long nor the shutdown at all.
 //
 // Errors: UploadFile and DownloadFile never throw; they return false with the reason
 // in ErrorText (the server's own text for database errors), true with it empty.
@@ -114,12 +114,10 @@ public:
     TFileServerStatus status() const;
 
 private:
-    class CurrentConnection;
-
     std::optional<db::ServerLogin> currentLogin() const;
-    void run();
-    bool attempt();  // one refresh; true when it succeeded
-    bool refresh(db::Connection& connection);
+    void run(TaskControl& control);
+    bool attempt(TaskControl& control);  // one refresh; true when it succeeded
+    bool refresh(db::Connection& connection, const TaskControl& control);
     void noteSuccess();
     void noteFailure(const QString& error);
 
@@ -134,21 +132,15 @@ private:
     std::vector<TFileEntry> m_entries;
     qint32 m_count = 0;
 
-    // The worker's connection while it has one, for the destructor to interrupt.
-    std::mutex m_connectionLock;
-    db::Connection* m_connection = nullptr;
-
     TFileServerLog m_log;
     mutable std::mutex m_statusLock;
     TFileServerStatus m_status;
     bool m_failing = false;  // since the last success (or the start): the failure is logged
 
-    std::mutex m_stopLock;
-    std::condition_variable m_stopSignal;
-    std::atomic<bool> m_stopRequested{false};
     std::atomic<quint64> m_refreshes{0};
     std::atomic<quint64> m_attempts{0};
-    std::thread m_worker;
+    // Last: it stops before anything it uses goes.
+    BackgroundTask m_worker;
 };
 
 // The single manager of the run, or nullptr outside its lifetime (the manager that was

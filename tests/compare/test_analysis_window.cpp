@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProgressBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
@@ -26,6 +27,7 @@
 #include "compare/analysis_xlsx.h"
 #include "compare/broken_comparer.h"
 #include "core/app_config.h"
+#include "support/model_checker.h"
 #include "support/scripted_prompter.h"
 #include "ui/compare/analysis_window.h"
 #include "ui/compare/daily_chart.h"
@@ -84,7 +86,7 @@ TRobotBrokenRec robot(qint64 id, WallSeconds t, const QString& spindle, const QS
 //   M2: 铝筒管 confirmed (巡线车2 and a record), omissions at 兔子嘴 and 导丝钩 (no report)
 //   M3: misjudgements at 兔子嘴 and 皮压辊 (巡线车2), an omission at 皮压辊 (no report)
 //   M4: ten omissions at 兔子嘴 (no report)
-std::unique_ptr<TCompsiteBrokenRecords> knownResult()
+std::shared_ptr<TCompsiteBrokenRecords> knownResult()
 {
     TManualBrokenRecArray m = {
         manual(at(3, 1, 8), "M1L01S01", "A   "),
@@ -100,18 +102,35 @@ std::unique_ptr<TCompsiteBrokenRecords> knownResult()
         robot(502, at(3, 2, 10), "M2L01S01", "巡线车2", "00100"),
         robot(503, at(3, 2, 13), "M3L01S01", "巡线车2", "11000"),
     };
-    return std::make_unique<TCompsiteBrokenRecords>(m, r, at(3, 1, 0), at(3, 3, 0));
+    return std::make_shared<TCompsiteBrokenRecords>(m, r, at(3, 1, 0), at(3, 3, 0));
 }
 
 // One manual omission a day for a number of days from 2023-06-01.
-std::unique_ptr<TCompsiteBrokenRecords> dailyResult(int days)
+std::shared_ptr<TCompsiteBrokenRecords> dailyResult(int days)
 {
     TManualBrokenRecArray m;
     const WallSeconds first = toWall(2023, 6, 1, 8, 0, 0);
     for (int d = 0; d < days; ++d)
         m.push_back(manual(first + d * kSecondsPerDay, "M1L01S01", "A   "));
-    return std::make_unique<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
+    return std::make_shared<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
                                                     first + days * kSecondsPerDay);
+}
+
+// One omission on each of rows spindles (a hundred per machine) on 2024-03-01: enough
+// rows that counting and writing them takes a while.
+std::shared_ptr<TCompsiteBrokenRecords> largeResult(int rows)
+{
+    TManualBrokenRecArray m;
+    m.reserve(static_cast<size_t>(rows));
+    const WallSeconds first = at(3, 1, 0);
+    for (int i = 0; i < rows; ++i)
+        m.push_back(manual(first + i % kSecondsPerDay,
+                           QStringLiteral("M%1L01S%2")
+                               .arg(i / 100, 4, 10, QLatin1Char('0'))
+                               .arg(i % 100, 2, 10, QLatin1Char('0')),
+                           "A   "));
+    return std::make_shared<TCompsiteBrokenRecords>(m, TRobotBrokenRecArray{}, first,
+                                                    first + kSecondsPerDay);
 }
 
 // The displayed text of every cell of a table, row by row.
@@ -142,6 +161,18 @@ protected:
         ASSERT_TRUE(dir.isValid());
         config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("t.cfg")), false);
         window = std::make_unique<AnalysisWindow>(*config, nullptr);
+        for (const AnalysisGroupBy by : kTableGroupings)
+            checkers.push_back(std::make_unique<testsupport::ModelChecker>(
+                const_cast<AnalysisTableModel*>(&window->table(by))));
+    }
+
+    // Waits until the window's analysis and export (they run in the background) have
+    // ended.
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return !window->isAnalysing() && !window->isExporting(); }, 60000))
+            << "the analysis or the export did not end";
     }
 
     QToolButton* button(const char* name) const
@@ -173,12 +204,15 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TAppConfig> config;
     std::unique_ptr<AnalysisWindow> window;
+    // Qt's model tester on the window's four tables.
+    std::vector<std::unique_ptr<testsupport::ModelChecker>> checkers;
 };
 
 TEST_F(AnalysisWindowTest, TablesShowTheGroupsWorstFirst)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
 
     EXPECT_EQ(
         window->totalsText(),
@@ -230,7 +264,8 @@ TEST_F(AnalysisWindowTest, TablesShowTheGroupsWorstFirst)
 TEST_F(AnalysisWindowTest, HeadersSortByNumberNotText)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     QTableView* view = window->tableView(AnalysisGroupBy::Machine);
     const AnalysisTableModel& model = window->table(AnalysisGroupBy::Machine);
     struct Case {
@@ -268,7 +303,8 @@ TEST_F(AnalysisWindowTest, HeadersSortByNumberNotText)
 TEST_F(AnalysisWindowTest, ChoosingAGroupAsksForItsRows)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     QSignalSpy machines(window.get(), &AnalysisWindow::machineSelected);
     QSignalSpy robots(window.get(), &AnalysisWindow::robotSelected);
     QSignalSpy cleared(window.get(), &AnalysisWindow::groupFilterCleared);
@@ -306,7 +342,8 @@ TEST_F(AnalysisWindowTest, ChoosingAGroupAsksForItsRows)
 TEST_F(AnalysisWindowTest, NoResultShowsNothingAndForgetsTheResult)
 {
     auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     window->tableView(AnalysisGroupBy::Machine)->selectRow(0);
     window->setResult(nullptr);
     result.reset();  // the page frees it
@@ -333,7 +370,8 @@ TEST_F(AnalysisWindowTest, ChartHasOneCategoryPerDay)
     for (const int days : {0, 1, 2, 366}) {
         SCOPED_TRACE(days);
         const auto result = days == 2 ? knownResult() : dailyResult(days);
-        window->setResult(result.get());
+        window->setResult(result);
+        settle();
         const DailyChartView& chart = window->chart();
         EXPECT_EQ(chart.dayCount(), days);
         EXPECT_EQ(window->table(AnalysisGroupBy::Day).rowCount(), days);
@@ -402,12 +440,14 @@ QJsonObject cell(const QJsonObject& book, const QString& sheet, int row, int col
 TEST_F(AnalysisWindowTest, ExportWritesTheWorkbook)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     const QString path = dir.filePath(QStringLiteral("分析.xlsx"));
     {
         testsupport::PrompterGuard prompter;
         prompter->saveAnswers = {path};
         button("sbtExportExcel")->click();
+        settle();
         ASSERT_EQ(prompter->saveRequests.size(), 1u);
         EXPECT_EQ(prompter->saveRequests[0].proposedName,
                   QStringLiteral("断线对比统计分析-20240301-20240303.xlsx"));
@@ -525,7 +565,8 @@ TEST_F(AnalysisWindowTest, EmptyResultStillMakesAWorkbook)
 TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
 {
     const auto result = knownResult();
-    window->setResult(result.get());
+    window->setResult(result);
+    settle();
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.xlsx")));
     const QString intoFolder = dir.filePath(QStringLiteral("folder.xlsx"));
     const QString missingFolder = dir.filePath(QStringLiteral("missing/a.xlsx"));
@@ -534,6 +575,7 @@ TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
         testsupport::PrompterGuard prompter;
         prompter->saveAnswers = {path};
         window->sbtExportExcelClick();
+        settle();
         ASSERT_EQ(prompter->errors.size(), 1);
         EXPECT_TRUE(prompter->errors.first().startsWith(
             QStringLiteral("无法保存文件“%1”").arg(QDir::toNativeSeparators(path))))
@@ -544,6 +586,129 @@ TEST_F(AnalysisWindowTest, FailedExportShowsTheErrorAndLeavesNoFile)
     EXPECT_EQ(QDir(intoFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// --- work in the background ---------------------------------------------------------------
+
+TEST_F(AnalysisWindowTest, TheAnalysisRunsInTheBackgroundShowsItsProgressAndCanBeCancelled)
+{
+    window->show();
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("pbWork"));
+    ASSERT_NE(bar, nullptr);
+    const auto result = largeResult(200000);
+
+    // setResult returns at once: the rows are counted elsewhere, the window says so.
+    window->setResult(result);
+    EXPECT_TRUE(window->isAnalysing());
+    EXPECT_EQ(window->totalsText(), QStringLiteral("正在统计分析…"));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->format(), QStringLiteral("正在分析… %p%"));
+    EXPECT_TRUE(button("sbtCancelWork")->isVisible());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+
+    button("sbtCancelWork")->click();
+    EXPECT_FALSE(window->isAnalysing());
+    EXPECT_EQ(window->totalsText(), QStringLiteral("统计分析已取消。"));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(button("sbtCancelWork")->isHidden());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    settle();
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 0);
+
+    // Shown again, it analyses again, and the bar follows the rows counted.
+    int most = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&most](int v) { most = std::max(most, v); });
+    QSignalSpy analysed(window.get(), &AnalysisWindow::analysed);
+    window->hide();
+    window->show();
+    EXPECT_TRUE(window->isAnalysing());
+    settle();
+    EXPECT_EQ(analysed.size(), 1);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, bar->maximum());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(window->totalsText().startsWith(QStringLiteral("对比时段：2024-03-01 00:00")))
+        << window->totalsText().toStdString();
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 2000);
+    EXPECT_EQ(window->table(AnalysisGroupBy::Day).rowCount(), 1);
+    EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(AnalysisWindowTest, AnotherResultReplacesTheAnalysisStillRunning)
+{
+    const auto large = largeResult(200000);
+    window->setResult(large);
+    const auto known = knownResult();
+    window->setResult(known);
+    settle();
+    // Only the second result's analysis shows, however the first one ended.
+    EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 4);
+    EXPECT_TRUE(window->totalsText().contains(QStringLiteral("共 16 行")))
+        << window->totalsText().toStdString();
+}
+
+TEST_F(AnalysisWindowTest, TheExportRunsInTheBackgroundWithItsProgress)
+{
+    window->show();
+    const auto result = largeResult(200000);
+    window->setResult(result);
+    settle();
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("pbWork"));
+    int most = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&most](int v) { most = std::max(most, v); });
+    const QString path = dir.filePath(QStringLiteral("大.xlsx"));
+    testsupport::PrompterGuard prompter;
+    prompter->saveAnswers = {path};
+    QSignalSpy ended(window.get(), &AnalysisWindow::exportEnded);
+    button("sbtExportExcel")->click();
+    EXPECT_TRUE(window->isExporting());
+    EXPECT_FALSE(button("sbtExportExcel")->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->format(), QStringLiteral("正在导出… %p%"));
+    EXPECT_TRUE(prompter->opened.isEmpty());
+    settle();
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_GT(most, 0);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
+    EXPECT_EQ(prompter->opened, QStringList{path});
+    EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
+TEST_F(AnalysisWindowTest, ACancelledExportLeavesNoFile)
+{
+    const auto result = largeResult(200000);
+    window->setResult(result);
+    settle();
+    const QString path = dir.filePath(QStringLiteral("取消.xlsx"));
+    {
+        testsupport::PrompterGuard prompter;
+        prompter->saveAnswers = {path};
+        QSignalSpy ended(window.get(), &AnalysisWindow::exportEnded);
+        button("sbtExportExcel")->click();
+        ASSERT_TRUE(window->isExporting());
+        button("sbtCancelWork")->click();
+        EXPECT_EQ(ended.size(), 1);
+        EXPECT_FALSE(window->isExporting());
+        EXPECT_TRUE(button("sbtExportExcel")->isEnabled());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(u'|').toStdString();
+        EXPECT_TRUE(prompter->opened.isEmpty());
+    }
+    // The window waits for the stopped export as it goes: nothing of it stays.
+    checkers.clear();
+    window.reset();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(
+        QDir(dir.path())
+            .entryList({QStringLiteral("*.xlsx*")}, QDir::Files | QDir::Hidden | QDir::System),
+        QStringList{});
 }
 
 }  // namespace

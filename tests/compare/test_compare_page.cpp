@@ -249,6 +249,7 @@ protected:
         const int row = rowOf(spindle);
         ASSERT_GE(row, 0) << spindle.toStdString();
         grid()->setCurrentIndex(model().index(row, column));
+        waitForPhoto();
     }
     QStringList reportTexts()
     {
@@ -284,6 +285,19 @@ protected:
         const QModelIndex idx = model().index(row, column);
         grid()->scrollTo(idx);
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(idx).center());
+        waitForPhoto();
+    }
+    // The photo of a selected state is fetched in the background.
+    void waitForPhoto()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !page->isFetchingPhoto(); }, 30000))
+            << "the photo did not come";
+    }
+    // The analysis window works out a result in the background.
+    static void waitForAnalysis(const AnalysisWindow* window)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([window] { return !window->isAnalysing(); }, 30000))
+            << "the analysis did not end";
     }
 
     // Colour painted in a cell, clear of its centred text and of the style's focus frame
@@ -563,6 +577,7 @@ TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
     QTest::mouseClick(child<QToolButton>("sbtAnalysis"), Qt::LeftButton);
     AnalysisWindow* window = page->analysisWindow();
     ASSERT_NE(window, nullptr);
+    waitForAnalysis(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isWindow());
     const AnalysisTableModel& robots = window->table(AnalysisGroupBy::Robot);
@@ -596,6 +611,7 @@ TEST_F(ComparePageTest, TheAnalysisWindowFollowsTheResultAndChoosesTheGridsRows)
         .exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, "
                              "pos1) VALUES ('2024-03-10 13:00:00','02','L01S01','A')"));
     compare();
+    waitForAnalysis(window);
     EXPECT_TRUE(window->totalsText().contains(QStringLiteral("6 行")))
         << window->totalsText().toStdString();
     EXPECT_EQ(window->table(AnalysisGroupBy::Machine).rowCount(), 2);
@@ -1314,7 +1330,6 @@ TEST_F(ComparePageTest, ANewerComparisonSupersedesTheRunningOne)
 TEST_F(ComparePageTest, TheProgressBarCountsTheRowsRead)
 {
     loadScenario();
-    page->setProgressIntervalMs(1);
     compare();
     // Finished runs hide the bar; its last words counted every state row read.
     QProgressBar* bar = child<QProgressBar>("pbCompareProgress");

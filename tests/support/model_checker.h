@@ -10,24 +10,32 @@ namespace tessavo::testsupport {
 
 // Watches a model with Qt's QAbstractItemModelTester for its whole life: every signal
 // and index the model gives is checked, and each inconsistency it finds fails the
-// current test (instead of only printing a warning).
+// current test (instead of only printing a warning). Several may watch at once (one
+// message handler serves them all).
 class ModelChecker {
 public:
     explicit ModelChecker(QAbstractItemModel* model)
     {
-        previousHandler() = qInstallMessageHandler(&ModelChecker::onMessage);
+        if (checkers()++ == 0)
+            previousHandler() = qInstallMessageHandler(&ModelChecker::onMessage);
         m_tester = std::make_unique<QAbstractItemModelTester>(
             model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
     ~ModelChecker()
     {
         m_tester.reset();
-        qInstallMessageHandler(previousHandler());
+        if (--checkers() == 0)
+            qInstallMessageHandler(previousHandler());
     }
     ModelChecker(const ModelChecker&) = delete;
     ModelChecker& operator=(const ModelChecker&) = delete;
 
 private:
+    static int& checkers()
+    {
+        static int count = 0;
+        return count;
+    }
     static QtMessageHandler& previousHandler()
     {
         static QtMessageHandler handler = nullptr;

@@ -10,7 +10,6 @@
 #include "compare/broken_comparer.h"
 #include "core/app_config.h"
 #include "core/error.h"
-#include "ui/busy_cursor.h"
 #include "ui/compare/daily_chart.h"
 #include "ui/prompter.h"
 #include "ui_analysis_window.h"
@@ -54,6 +53,7 @@ AnalysisWindow::AnalysisWindow(TAppConfig& config, QWidget* parent)
     }
     connect(ui->sbtShowAll, &QToolButton::clicked, this, &AnalysisWindow::sbtShowAllClick);
     connect(ui->sbtExportExcel, &QToolButton::clicked, this, &AnalysisWindow::sbtExportExcelClick);
+    connect(ui->sbtCancelWork, &QToolButton::clicked, this, &AnalysisWindow::sbtCancelWorkClick);
 
     restoreGeometryFromConfig();
     setResult(nullptr);
@@ -65,15 +65,79 @@ AnalysisWindow::~AnalysisWindow()
         saveGeometryToConfig();
 }
 
-void AnalysisWindow::setResult(const TCompsiteBrokenRecords* result)
+void AnalysisWindow::setResult(Result result)
 {
-    m_result = result;
-    m_analyses = result ? analyseAll(*result) : AnalysisSet{};
-    for (const AnalysisGroupBy by : kTableGroupings)
-        m_models[slotOf(by)]->setGroups(m_analyses.of(by).groups);
-    ui->chDaily->setDays(m_analyses.byDay);
+    m_analysis.cancel();
+    m_result = std::move(result);
+    m_analysisCancelled = false;
+    showAnalyses(nullptr);
+    if (m_result)
+        startAnalysis();
     showTotals();
-    ui->sbtExportExcel->setEnabled(result != nullptr);
+    showWork();
+}
+
+void AnalysisWindow::startAnalysis()
+{
+    BackgroundTask& task = m_analysis.next();
+    connect(&task, &BackgroundTask::progressChanged, this, &AnalysisWindow::showWork);
+    connect(&task, &BackgroundTask::finished, this, [this, run = &task] { analysisFinished(run); });
+    task.start([result = m_result](TaskControl& control) {
+        return std::make_shared<const AnalysisSet>(analyseAll(*result, &control));
+    });
+    m_analysisCancelled = false;
+    showTotals();
+    showWork();
+}
+
+void AnalysisWindow::analysisFinished(BackgroundTask* task)
+{
+    if (!m_analysis.isCurrent(task))
+        return;
+    switch (task->outcome()) {
+        case BackgroundTask::Outcome::Done:
+            showAnalyses(task->takeResult<std::shared_ptr<const AnalysisSet>>());
+            break;
+        case BackgroundTask::Outcome::Failed:
+            ui::prompter().error(this, ui::withFullStop(task->errorMessage()));
+            break;
+        case BackgroundTask::Outcome::Cancelled:
+        case BackgroundTask::Outcome::Running:
+        case BackgroundTask::Outcome::NotStarted:
+            break;
+    }
+    showTotals();
+    showWork();
+    if (m_analyses)
+        emit analysed();
+}
+
+void AnalysisWindow::showAnalyses(std::shared_ptr<const AnalysisSet> analyses)
+{
+    m_analyses = std::move(analyses);
+    const AnalysisSet none;
+    const AnalysisSet& shown = m_analyses ? *m_analyses : none;
+    for (const AnalysisGroupBy by : kTableGroupings)
+        m_models[slotOf(by)]->setGroups(shown.of(by).groups);
+    ui->chDaily->setDays(shown.byDay);
+}
+
+void AnalysisWindow::showWork()
+{
+    const bool exporting = m_export.isBusy();
+    const BackgroundTask* task =
+        exporting ? m_export.current() : (m_analysis.isBusy() ? m_analysis.current() : nullptr);
+    ui->pbWork->setVisible(task != nullptr);
+    ui->sbtCancelWork->setVisible(task != nullptr);
+    if (task) {
+        ui->pbWork->setValue(static_cast<int>(task->progress().share * ui->pbWork->maximum()));
+        ui->pbWork->setFormat(exporting ? QStringLiteral("正在导出… %p%")
+                                        : QStringLiteral("正在分析… %p%"));
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+    ui->sbtExportExcel->setEnabled(m_analyses && !exporting);
 }
 
 QString AnalysisWindow::totalsText() const
@@ -112,7 +176,13 @@ void AnalysisWindow::showTotals()
         ui->lbTotals->setText(QStringLiteral("没有对比结果。"));
         return;
     }
-    const BreakCounts& t = m_analyses.byDay.total;
+    if (!m_analyses) {
+        ui->lbTotals->setText(m_analysis.isBusy()   ? QStringLiteral("正在统计分析…")
+                              : m_analysisCancelled ? QStringLiteral("统计分析已取消。")
+                                                    : QStringLiteral("没有统计分析。"));
+        return;
+    }
+    const BreakCounts& t = m_analyses->byDay.total;
     ui->lbTotals->setText(
         QStringLiteral("对比时段：%1 至 %2，共 %3 行。人工记录断线数 %4，漏判 %5 (%6)；"
                        "机器人报告断线数 %7，错判 %8 (%9)。")
@@ -168,6 +238,9 @@ void AnalysisWindow::sbtExportExcelClick()
         ui::prompter().information(this, QStringLiteral("没有数据需要导出"));
         return;
     }
+    // The button waits for the analysis, and for the export that runs.
+    if (!m_analyses || m_export.isBusy())
+        return;
     const QString proposed =
         QStringLiteral("断线对比统计分析-%1-%2.xlsx")
             .arg(fromWall(m_result->ManualT0).toString(QStringLiteral("yyyyMMdd")),
@@ -177,14 +250,46 @@ void AnalysisWindow::sbtExportExcelClick()
                                     QStringLiteral("电子表格文件(*.xlsx)"), QStringLiteral("xlsx"));
     if (path.isEmpty())
         return;
+    BackgroundTask& task = m_export.next();
+    connect(&task, &BackgroundTask::progressChanged, this, &AnalysisWindow::showWork);
+    connect(&task, &BackgroundTask::finished, this,
+            [this, run = &task, path] { exportFinished(run, path); });
+    task.start([path, result = m_result, analyses = m_analyses](TaskControl& control) {
+        writeAnalysisWorkbook(path, *result, *analyses, kMaxSheetDataRows, &control);
+    });
+    showWork();
+}
+
+void AnalysisWindow::exportFinished(BackgroundTask* task, const QString& path)
+{
+    if (!m_export.isCurrent(task))
+        return;
+    showWork();
     try {
-        {
-            const ui::BusyCursor busy;
-            writeAnalysisWorkbook(path, *m_result, m_analyses);
-        }
-        ui::prompter().openDocument(path);
+        if (task->outcome() == BackgroundTask::Outcome::Done)
+            ui::prompter().openDocument(path);
+        else if (task->outcome() == BackgroundTask::Outcome::Failed)
+            ui::prompter().error(this, ui::withFullStop(task->errorMessage()));
     } catch (const std::exception& e) {
         ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+    }
+    emit exportEnded();
+}
+
+void AnalysisWindow::sbtCancelWorkClick()
+{
+    if (m_export.isBusy()) {
+        // The file is left as it was: a cancelled export is never committed.
+        m_export.cancel();
+        showWork();
+        emit exportEnded();
+        return;
+    }
+    if (m_analysis.isBusy()) {
+        m_analysis.cancel();
+        m_analysisCancelled = true;
+        showTotals();
+        showWork();
     }
 }
 
@@ -195,6 +300,13 @@ void AnalysisWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void AnalysisWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_result && !m_analyses && !m_analysis.isBusy() && m_analysisCancelled)
+        startAnalysis();
 }
 
 void AnalysisWindow::hideEvent(QHideEvent* event)

@@ -9,24 +9,21 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QTimer>
-#include <QTransform>
 #include <algorithm>
 #include <numeric>
 
 #include "compare/broken_comparer.h"
 #include "compare/compare_analysis.h"
-#include "compare/compare_job.h"
-#include "compare/compare_stats.h"
+#include "compare/photo_source.h"
 #include "compare/problem_code.h"
 #include "core/app_paths.h"
-#include "core/path_text.h"
 #include "db/data_module.h"
 #include "ui/busy_cursor.h"
 #include "ui/compare/analysis_window.h"
+#include "ui/compare/compare_controller.h"
 #include "ui/compare/compare_result_model.h"
+#include "ui/compare/compare_state_delegate.h"
 #include "ui/compare/dlg_compare_explain.h"
-#include "ui/compare/photo_decoder.h"
 #include "ui/date_time_width.h"
 #include "ui/flow_layout.h"
 #include "ui/prompter.h"
@@ -70,18 +67,8 @@ void setPixelFont(QWidget* w, int pixels)
     w->setFont(font);
 }
 
-// The progress bar follows a running comparison this often.
-constexpr int kProgressIntervalMs = 100;
-
-// Detaches the result grid's selection handler for a scope.
-struct SelectionDetached {
-    explicit SelectionDetached(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
-    ~SelectionDetached() { m_flag = m_old; }
-    SelectionDetached(const SelectionDetached&) = delete;
-    SelectionDetached& operator=(const SelectionDetached&) = delete;
-    bool& m_flag;
-    bool m_old;
-};
+const QString kNoPhoto = QStringLiteral("没有照片");
+const QString kFetchingPhoto = QStringLiteral("正在读取照片…");
 
 }  // namespace
 
@@ -90,16 +77,32 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
       ui(std::make_unique<Ui::ComparePage>()),
       m_dm(dm),
       m_config(config),
-      m_model(new CompareResultModel(this)),
-      m_progressTimer(new QTimer(this)),
+      m_controller(new CompareController(this)),
+      m_photos(new PhotoSource(this)),
+      m_placeholderText(kNoPhoto),
       m_runDialog([](QDialog& dialog) { dialog.exec(); })
 {
     ui->setupUi(this);
 
     QTableView* grid = ui->sgCompareResult;
-    setUpResultGrid(*grid, *m_model);
+    CompareResultModel& model = m_controller->model();
+    setUpResultGrid(*grid, model);
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { sgCompareResultSelection(current); });
+    // A new set of rows leaves the report of the cell selected before on the panel.
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_selectionDetached = true; });
+    connect(&model, &QAbstractItemModel::modelReset, this, [this] { m_selectionDetached = false; });
+
+    connect(m_controller, &CompareController::comparingChanged, this, &ComparePage::setComparing);
+    connect(m_controller, &CompareController::progressChanged, this, &ComparePage::showProgress);
+    connect(m_controller, &CompareController::resultChanged, this, &ComparePage::resultChanged);
+    connect(m_controller, &CompareController::rowsChanged, this,
+            [this] { ui->lbSompStats->setText(m_controller->statsText()); });
+    connect(m_controller, &CompareController::comparisonFailed, this,
+            [](const QString& message) { ui::showUnhandledError(message); });
+    connect(m_controller, &CompareController::comparisonEnded, this, &ComparePage::comparisonEnded);
+    connect(m_photos, &PhotoSource::photoFetched, this, &ComparePage::photoFetched);
 
     setupFilterStrips();
     setupAssociatedReport();
@@ -118,8 +121,6 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     connect(ui->sbtClearGroupFilter, &QToolButton::clicked, this,
             &ComparePage::sbtClearGroupFilterClick);
     connect(ui->sbtAnalysis, &QToolButton::clicked, this, &ComparePage::sbtAnalysisClick);
-    m_progressTimer->setInterval(kProgressIntervalMs);
-    connect(m_progressTimer, &QTimer::timeout, this, &ComparePage::showProgress);
     connect(ui->sbtShowCompareExplain, &QToolButton::clicked, this,
             &ComparePage::sbtShowCompareExplainClick);
     for (QCheckBox* box :
@@ -133,6 +134,7 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
     ui->Splitter1->installEventFilter(this);
+    FillCompareResult();
 }
 
 void ComparePage::setupFilterStrips()
@@ -189,20 +191,50 @@ void ComparePage::setUpResultGrid(QTableView& grid, CompareResultModel& model)
 
 ComparePage::~ComparePage()
 {
-    // The model and the analysis window refer to the result: let go of it first.
-    m_model->setSource(nullptr);
-    if (m_analysis)
-        m_analysis->setResult(nullptr);
-    // Running jobs stop now; their threads end before the page is gone.
-    if (m_job)
-        m_job->cancel();
-    for (const auto& job : m_retiredJobs)
-        job->cancel();
+    // The comparisons and the photos stop now: their connections are interrupted, and
+    // their threads end before the page is gone.
+    m_photos->cancel();
+    m_controller->cancel();
+    // Nothing calls into the page while its parts go.
+    m_controller->disconnect(this);
+    m_controller->model().disconnect(this);
+    m_photos->disconnect(this);
+    ui->sgCompareResult->selectionModel()->disconnect(this);
 }
 
-void ComparePage::setProgressIntervalMs(int ms)
+const TCompsiteBrokenRecords* ComparePage::compareRecords() const
 {
-    m_progressTimer->setInterval(ms);
+    return m_controller->result();
+}
+
+bool ComparePage::isComparing() const
+{
+    return m_controller->isComparing();
+}
+
+int ComparePage::backgroundRunCount() const
+{
+    return m_controller->backgroundRunCount();
+}
+
+const CompareResultModel& ComparePage::resultModel() const
+{
+    return m_controller->model();
+}
+
+ComparePage::Group ComparePage::shownGroup() const
+{
+    return m_controller->group();
+}
+
+bool ComparePage::isFetchingPhoto() const
+{
+    return m_photos->isFetching();
+}
+
+int ComparePage::photoFetchCount() const
+{
+    return m_photos->runningCount();
 }
 
 void ComparePage::setupAssociatedReport()
@@ -315,14 +347,8 @@ void ComparePage::sbtCompareClick()
     try {
         // Asked here, on the window's thread: the connection dialog may have to ask.
         const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
-        // A newer comparison supersedes the one still running: its result is dropped.
-        retire(std::move(m_job));
-        m_job = std::make_unique<CompareJob>(logins, toWall(ui->dtpCompareT0->dateTime()),
-                                             toWall(ui->dtpCompareT1->dateTime()));
-        CompareJob* job = m_job.get();
-        connect(job, &CompareJob::finished, this, [this, job] { compareFinished(job); });
-        job->start();
-        setComparing(true);
+        m_controller->compare(logins, toWall(ui->dtpCompareT0->dateTime()),
+                              toWall(ui->dtpCompareT1->dateTime()));
     } catch (const std::exception& e) {
         showError(errorMessage(e));
         emit comparisonEnded();
@@ -331,16 +357,7 @@ void ComparePage::sbtCompareClick()
 
 void ComparePage::sbtCancelCompareClick()
 {
-    retire(std::move(m_job));
-    setComparing(false);
-}
-
-void ComparePage::retire(std::unique_ptr<CompareJob> job)
-{
-    if (!job)
-        return;
-    job->cancel();
-    m_retiredJobs.push_back(std::move(job));
+    m_controller->cancel();
 }
 
 void ComparePage::setComparing(bool running)
@@ -353,66 +370,24 @@ void ComparePage::setComparing(bool running)
         setCursor(Qt::BusyCursor);
         ui->pbCompareProgress->setValue(0);
         ui->pbCompareProgress->setFormat(QStringLiteral("正在读取…"));
-        m_progressTimer->start();
     } else {
         unsetCursor();
-        m_progressTimer->stop();
+        showProgress();  // the last figures
     }
 }
 
 void ComparePage::showProgress()
 {
-    if (!m_job)
-        return;
-    ui->pbCompareProgress->setValue(static_cast<int>(m_job->spanDone() * 1000));
-    ui->pbCompareProgress->setFormat(QStringLiteral("已读取 %L1 行").arg(m_job->rowsRead()));
+    const TaskControl::Progress progress = m_controller->progress();
+    ui->pbCompareProgress->setValue(static_cast<int>(progress.share * 1000));
+    ui->pbCompareProgress->setFormat(QStringLiteral("已读取 %L1 行").arg(progress.count));
 }
 
-void ComparePage::compareFinished(CompareJob* job)
+void ComparePage::resultChanged()
 {
-    if (job != m_job.get()) {
-        // A superseded or cancelled run has ended: release it, nothing else.
-        std::erase_if(m_retiredJobs, [job](const auto& j) { return j.get() == job; });
-        return;
-    }
-    showProgress();  // its last figures
-    const std::unique_ptr<CompareJob> done = std::move(m_job);
-    setComparing(false);
-    try {
-        switch (done->outcome()) {
-            case CompareJob::Outcome::Done: {
-                const ui::BusyCursor busy;
-                // Nothing may refer to the result about to be freed.
-                if (m_analysis)
-                    m_analysis->setResult(nullptr);
-                ClearCompareResult();
-                m_model->setSource(nullptr);
-                FCompareRecords = done->takeResult();
-                m_model->setSource(FCompareRecords.get());
-                clearGroup();
-                FillCompareResult();
-                if (m_analysis)
-                    m_analysis->setResult(FCompareRecords.get());
-                break;
-            }
-            case CompareJob::Outcome::Failed:
-                // As after ClearCompareResult: nothing refers to a result any more.
-                if (m_analysis)
-                    m_analysis->setResult(nullptr);
-                ClearCompareResult();
-                m_model->setSource(nullptr);
-                FCompareRecords.reset();
-                clearGroup();
-                ui::showUnhandledError(done->errorMessage());
-                break;
-            case CompareJob::Outcome::Cancelled:
-            case CompareJob::Outcome::Running:
-                break;
-        }
-    } catch (const std::exception& e) {
-        ui::showUnhandledError(errorMessage(e));
-    }
-    emit comparisonEnded();
+    showGroupFilterLine();
+    if (m_analysis)
+        m_analysis->setResult(m_controller->sharedResult());
 }
 
 void ComparePage::showError(const QString& message)
@@ -434,48 +409,30 @@ void ComparePage::showFilteredRec()
 
 void ComparePage::FillCompareResult()
 {
-    int stateFilter = kAllStates;
+    CompareController::Filter filter;
+    filter.stateMask =
+        (1 << csIdent) | (1 << csEmptySpindle) | (1 << csOmission) | (1 << csMisJudge);
     if (!ui->chbShowIdent->isChecked())
-        stateFilter &= ~(1 << csIdent);
+        filter.stateMask &= ~(1 << csIdent);
     if (!ui->chbShowEmpty->isChecked())
-        stateFilter &= ~(1 << csEmptySpindle);
+        filter.stateMask &= ~(1 << csEmptySpindle);
     if (!ui->chbShowOmission->isChecked())
-        stateFilter &= ~(1 << csOmission);
+        filter.stateMask &= ~(1 << csOmission);
     if (!ui->chbShowMisJudge->isChecked())
-        stateFilter &= ~(1 << csMisJudge);
-
-    if (!FCompareRecords || FCompareRecords->Count() == 0 || stateFilter == 0) {
-        ClearCompareResult();
-        return;
-    }
-
-    SelectionDetached detached(m_selectionDetached);
-    CompareResultModel::Filter filter;
-    filter.stateMask = stateFilter;
+        filter.stateMask &= ~(1 << csMisJudge);
     filter.incPos = {ui->chbIncPos0->isChecked(), ui->chbIncPos1->isChecked(),
                      ui->chbIncPos2->isChecked(), ui->chbIncPos3->isChecked()};
     filter.excHasManual = ui->chbExcHasManual->isChecked();
-    filter.group = m_group;
-    filter.groupKey = m_groupKey;
     // A refill shows the comparison's order again.
     ui->sgCompareResult->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    const int shown = m_model->applyFilter(filter);
-    ui->lbSompStats->setText(compareStatsText(*FCompareRecords, shown));
-}
-
-void ComparePage::clearGroup()
-{
-    m_group = Group::All;
-    m_groupKey.clear();
-    showGroupFilterLine();
+    m_controller->setFilter(filter);
 }
 
 void ComparePage::showGroup(Group group, const QString& key)
 {
-    m_group = group;
-    m_groupKey = group == Group::All ? QString() : key;
+    ui->sgCompareResult->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_controller->showGroup(group, key);
     showGroupFilterLine();
-    FillCompareResult();
 }
 
 void ComparePage::sbtClearGroupFilterClick()
@@ -500,7 +457,7 @@ void ComparePage::sbtAnalysisClick()
                     [this](const QString& robot) { showGroup(Group::Robot, robot); });
             connect(m_analysis, &AnalysisWindow::groupFilterCleared, this,
                     [this] { showGroup(Group::All, {}); });
-            m_analysis->setResult(FCompareRecords.get());
+            m_analysis->setResult(m_controller->sharedResult());
         }
         m_analysis->show();
         m_analysis->raise();
@@ -512,22 +469,17 @@ void ComparePage::sbtAnalysisClick()
 
 void ComparePage::showGroupFilterLine()
 {
+    const Group group = m_controller->group();
+    const QString& key = m_controller->groupKey();
     QString text;
-    if (m_group == Group::Machine)
-        text = QStringLiteral("只显示机台 %1 的行").arg(m_groupKey);
-    else if (m_group == Group::Robot && m_groupKey == noReportGroupName())
+    if (group == Group::Machine)
+        text = QStringLiteral("只显示机台 %1 的行").arg(key);
+    else if (group == Group::Robot && key == noReportGroupName())
         text = QStringLiteral("只显示没有巡线车报告的行");
-    else if (m_group == Group::Robot)
-        text = QStringLiteral("只显示 %1 的报告所在的行").arg(m_groupKey);
+    else if (group == Group::Robot)
+        text = QStringLiteral("只显示 %1 的报告所在的行").arg(key);
     ui->lbGroupFilter->setText(text);
     ui->pnGroupFilter->setVisible(!text.isEmpty());
-}
-
-void ComparePage::ClearCompareResult()
-{
-    SelectionDetached detached(m_selectionDetached);
-    m_model->clearRows();
-    ui->lbSompStats->setText(QStringLiteral("对比统计："));
 }
 
 void ComparePage::setReportVisible(bool visible)
@@ -553,22 +505,20 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
 
 void ComparePage::showReportOf(const QModelIndex& current)
 {
-    const int row = current.isValid() ? m_model->sourceRow(current.row()) : -1;
-    const int slot = CompareResultModel::slotOfColumn(current.column());
-    if (row < 0 || slot < 0 || !FCompareRecords->rowHasRobot(row)) {
+    const std::optional<CompareController::ReportCell> cell = m_controller->reportAt(current);
+    if (!cell) {
         // No report for this cell; Panel5's caption "没有报告" shows through.
         setReportVisible(false);
         return;
     }
 
-    const TCompsiteBrokenRecords& records = *FCompareRecords;
     QTableWidget* grid = ui->sgAssociatedReport;
-    const QString texts[acCount] = {records.rowRobotName(row),
-                                    formatWallMinutes(records.rowReportTime(row)),
-                                    QString::number(records.rowReportId(row)),
-                                    QString::number(records.rowStateOrd(row, slot)),
-                                    PosNames()[slot],
-                                    records.rowRobotStateText(row, slot)};
+    const QString texts[acCount] = {cell->robotName,
+                                    formatWallMinutes(cell->reportTime),
+                                    QString::number(cell->reportId),
+                                    QString::number(cell->stateOrd),
+                                    PosNames()[cell->slot],
+                                    cell->stateText};
     for (int c = 0; c < acCount; ++c) {
         grid->item(0, c)->setText(texts[c]);
         grid->item(0, c)->setToolTip(texts[c]);
@@ -576,73 +526,81 @@ void ComparePage::showReportOf(const QModelIndex& current)
     grid->show();
     layoutReport();  // 状态描述 is at least as wide as its new text
     grid->selectRow(0);
-    ShowPhoto(slot);
+    ShowPhoto(cell->photo());
     ui->lbPicName->show();
     ui->Image1->show();
     ui->Panel5->update();
 }
 
-void ComparePage::ShowPhoto(int slot)
+void ComparePage::ShowPhoto(const PhotoKey& key)
 {
-    QTableWidget* grid = ui->sgAssociatedReport;
-    const qint64 reportId = grid->item(0, acReportId)->text().toLongLong();
-    const qint64 stateOrd = grid->item(0, acStateOrd)->text().toLongLong();
-    const qint64 key = reportId * 10000 + stateOrd;
-    if (key == FLastPhotoKey)
+    if (key.id() == FLastPhotoKey)
+        return;
+    if (m_photos->isFetching() && m_photos->fetchingKey().id() == key.id())
         return;
 
     // FLastPhotoKey names what the photo area shows; until this state's photo or its
     // placeholder is up, it names nothing.
     FLastPhotoKey = 0;
-    QString name;
     try {
-        auto query = m_dm.NewRobotQuery();
-        query->setSql(QStringList{
-            QStringLiteral(
-                "SELECT pathname_on_srv, LOAD_FILE(pathname_on_srv) FROM uploaded_file F"),
-            QStringLiteral("JOIN robot_report_states S ON S.report_id=:report_id AND "
-                           "`ord`=:state_ord AND S.attachment_file_id=F.file_id")});
-        query->bindInt64(QStringLiteral("report_id"), reportId);
-        query->bindInt32(QStringLiteral("state_ord"), static_cast<qint32>(stateOrd));
-        query->open();
-        const bool hasRow = query->next();
-        if (!hasRow || query->isNull(1)) {
-            ShowNoPhoto();
-        } else {
-            name = lastPathComponent(query->text(0));
-            const QImage photo = PhotoDecoder().decode(query->bytes(1), name);
-            // The robot's camera is mounted sideways: the rabbit-mouth guide looks the
-            // other way.
-            const QTransform turn = QTransform().rotate(slot == 0 ? -90 : 90);
-            ui->Image1->setPicture(QPixmap::fromImage(photo.transformed(turn)));
-            ui->lbPicName->setText(name);
-            FNoPhotoShown = false;
-        }
-        query.reset();  // ends the read: its transaction, which wrote nothing, is rolled back
-        FLastPhotoKey = key;
-    } catch (const PhotoError& e) {
-        // The same bytes would fail the same way: the reason stays for this state.
-        ShowNoPhoto(e.message());
-        FLastPhotoKey = key;
-    } catch (const Error& e) {
-        // The database (or its login) failed; selecting the state again tries again.
-        ShowNoPhoto(QStringLiteral("无法读取照片：%1").arg(e.message()));
-        showErrorLater(e.message());
+        // Asked here, on the window's thread: the connection dialog may have to ask.
+        const db::ServerLogin login = m_dm.RobotDB().resolveLogin();
+        m_photos->fetch(login, key);
+        showPlaceholder(kFetchingPhoto, {});
     } catch (const std::exception& e) {
-        ShowNoPhoto(name.isEmpty() ? QStringLiteral("无法显示照片")
-                                   : QStringLiteral("照片“%1”：无法显示").arg(name));
+        // No login to read with; selecting the state again tries again.
+        m_photos->cancel();
+        ShowNoPhoto(QStringLiteral("无法读取照片：%1").arg(errorMessage(e)));
         showErrorLater(errorMessage(e));
+    }
+}
+
+void ComparePage::photoFetched(const PhotoResult& photo)
+{
+    switch (photo.kind) {
+        case PhotoResult::Kind::Shown:
+            ui->Image1->setPicture(QPixmap::fromImage(photo.image));
+            ui->lbPicName->setText(photo.name);
+            FNoPhotoShown = false;
+            FLastPhotoKey = photo.key.id();
+            break;
+        case PhotoResult::Kind::None:
+            ShowNoPhoto();
+            FLastPhotoKey = photo.key.id();
+            break;
+        case PhotoResult::Kind::Undecodable:
+            // The same bytes would fail the same way: the reason stays for this state.
+            ShowNoPhoto(photo.message);
+            FLastPhotoKey = photo.key.id();
+            break;
+        case PhotoResult::Kind::ReadFailed:
+            // The database (or its login) failed; selecting the state again tries again.
+            ShowNoPhoto(QStringLiteral("无法读取照片：%1").arg(photo.message));
+            showError(photo.message);
+            break;
+        case PhotoResult::Kind::DisplayFailed:
+            ShowNoPhoto(photo.name.isEmpty()
+                            ? QStringLiteral("无法显示照片")
+                            : QStringLiteral("照片“%1”：无法显示").arg(photo.name));
+            showError(photo.message);
+            break;
     }
 }
 
 void ComparePage::ShowNoPhoto(const QString& reason)
 {
-    drawNoPhoto();
-    ui->lbPicName->setText(reason);
+    showPlaceholder(kNoPhoto, reason);
+}
+
+void ComparePage::showPlaceholder(const QString& text, const QString& caption)
+{
+    m_placeholderText = text;
+    drawPlaceholder();
+    ui->lbPicName->setText(caption);
     FNoPhotoShown = true;
 }
 
-void ComparePage::drawNoPhoto()
+void ComparePage::drawPlaceholder()
 {
     const QSize size = ui->Image1->size().expandedTo(QSize(1, 1));
     QPixmap placeholder(size);
@@ -653,7 +611,7 @@ void ComparePage::drawNoPhoto()
         font.setPointSize(16);
         painter.setFont(font);
         painter.setPen(QColor(255, 255, 0));
-        painter.drawText(placeholder.rect(), Qt::AlignCenter, QStringLiteral("没有照片"));
+        painter.drawText(placeholder.rect(), Qt::AlignCenter, m_placeholderText);
     }
     ui->Image1->setPicture(placeholder);
 }
@@ -696,7 +654,7 @@ void ComparePage::layoutReport()
     // Only the placeholder follows the size: the label above keeps its text ("图片名称"
     // before the first photo, or why there is no photo).
     if (FNoPhotoShown)
-        drawNoPhoto();
+        drawPlaceholder();
 }
 
 bool ComparePage::fitAssociatedColumns()

@@ -4,12 +4,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "ui/compare/compare_result_model.h"
 
 class QDialog;
-class QTimer;
 class QModelIndex;
 class QTableView;
 
@@ -28,13 +26,18 @@ class TfmDM;
 namespace tessavo::compare {
 
 class TCompsiteBrokenRecords;
+class CompareController;
 class CompareResultModel;
-class CompareJob;
 class AnalysisWindow;
+class PhotoSource;
+struct PhotoKey;
+struct PhotoResult;
 
 // The second page "人工巡检/巡线车报告交叉对比": the span, the comparison of the manual
 // records with the robot's reports, its filters and totals, and for a selected position
-// cell the robot's report state with its photo.
+// cell the robot's report state with its photo. What it shows is the controller's (the
+// result, the filters, the counts); the photos come from a photo source. Both work in
+// the background: the page never waits on the network.
 class ComparePage : public QWidget {
     Q_OBJECT
 public:
@@ -53,28 +56,27 @@ public:
     void setDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
 
     // The current result, or null before the first comparison (and after a failed one).
-    const TCompsiteBrokenRecords* compareRecords() const { return FCompareRecords.get(); }
+    const TCompsiteBrokenRecords* compareRecords() const;
     // A comparison is running in the background.
-    bool isComparing() const { return m_job != nullptr; }
+    bool isComparing() const;
     // Runs whose threads have not ended yet: the current one and those cancelled or
     // superseded that are still stopping.
-    int backgroundRunCount() const
-    {
-        return static_cast<int>(m_retiredJobs.size()) + (m_job ? 1 : 0);
-    }
-    // How often the progress bar follows the running comparison (tests shorten it).
-    void setProgressIntervalMs(int ms);
-    const CompareResultModel& resultModel() const { return *m_model; }
+    int backgroundRunCount() const;
+    const CompareResultModel& resultModel() const;
     // Shows only the rows of one machine or one robot ("无报告": rows without a report)
     // besides the other filters; Group::All shows every group again. A new comparison
     // result shows every group.
     using Group = CompareResultModel::Filter::Group;
     void showGroup(Group group, const QString& key);
-    Group shownGroup() const { return m_group; }
+    Group shownGroup() const;
     // The analysis window, once 统计分析 has opened it.
     AnalysisWindow* analysisWindow() const { return m_analysis; }
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
+    // A photo is being fetched in the background, and the fetches whose threads have not
+    // ended yet.
+    bool isFetchingPhoto() const;
+    int photoFetchCount() const;
 
 signals:
     // A comparison started by sbtCompareClick has ended: its result is shown, or its
@@ -100,29 +102,28 @@ protected:
 private:
     // Enter in dtpCompareT1 compares; answers whether the key was consumed.
     bool dtpCompareT1KeyPress(int key);
-    void compareFinished(CompareJob* job);
     void showProgress();
     void setComparing(bool running);
-    // Lets a job that is no longer wanted wind down; it is released when it ends.
-    void retire(std::unique_ptr<CompareJob> job);
+    void resultChanged();
     void FillCompareResult();
     void showGroupFilterLine();
-    // A new result, or none, shows every group (without refilling the grid).
-    void clearGroup();
-    void ClearCompareResult();
     void sgCompareResultSelection(const QModelIndex& current);
     void showReportOf(const QModelIndex& current);
-    // Shows the photo of the associated report's state, or the placeholder with the
-    // reason why there is none; never throws (a database error also goes to a box).
-    void ShowPhoto(int slot);
+    // Shows the photo of the report's state: the one on display stays, any other is
+    // fetched in the background (photoFetched shows it, or the reason why there is none).
+    void ShowPhoto(const PhotoKey& key);
+    void photoFetched(const PhotoResult& photo);
     void ShowNoPhoto(const QString& reason = {});
+    // The placeholder (no photo, or one being fetched) with the caption above it.
+    void showPlaceholder(const QString& text, const QString& caption);
     // Places the report's table, its photo name and the photo in Panel5.
     void layoutReport();
     // Answers whether the columns are wider than the table (it scrolls sideways).
     bool fitAssociatedColumns();
     void showError(const QString& message);
     void showErrorLater(const QString& message);
-    void drawNoPhoto();
+    // The black placeholder of the photo with a line of text in its middle.
+    void drawPlaceholder();
     void Panel5Resize();
     void paintPanel5Caption();
     void setReportVisible(bool visible);
@@ -136,18 +137,14 @@ private:
     std::unique_ptr<Ui::ComparePage> ui;
     db::TfmDM& m_dm;
     TAppConfig& m_config;
+    CompareController* m_controller;
+    PhotoSource* m_photos;
     AnalysisWindow* m_analysis = nullptr;
-    CompareResultModel* m_model;
-    std::unique_ptr<TCompsiteBrokenRecords> FCompareRecords;
-    std::unique_ptr<CompareJob> m_job;
-    std::vector<std::unique_ptr<CompareJob>> m_retiredJobs;
-    QTimer* m_progressTimer;
     qint64 FLastPhotoKey = 0;
     bool FNoPhotoShown = true;
+    QString m_placeholderText;
     bool m_selectionDetached = false;
     bool m_splitPlacedByUser = false;
-    Group m_group = Group::All;
-    QString m_groupKey;
     DialogRunner m_runDialog;
 };
 

@@ -1,7 +1,6 @@
 #include "ui/compare/compare_result_model.h"
 
 #include <QFont>
-#include <QPainter>
 #include <algorithm>
 #include <numeric>
 
@@ -249,30 +248,6 @@ void CompareResultModel::sort(int column, Qt::SortOrder order)
         after << index(newRowOfOld[static_cast<size_t>(idx.row())], idx.column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-void CompareStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const
-{
-    const QVariant selectedBg = index.data(CompareResultModel::SelectedBackgroundRole);
-    if (!(option.state & QStyle::State_Selected) || !selectedBg.isValid()) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-    // The state stays readable while selected: its own selected colour, exactly, with
-    // neither the highlight nor the style's focus frame (which tints the cell it frames)
-    // over it. The selected colour marks the current cell well enough.
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    opt.backgroundBrush = selectedBg.value<QColor>();
-    opt.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : nullptr;
-    if (style)
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    else
-        QStyledItemDelegate::paint(painter, opt, index);
 }
 
 }  // namespace tessavo::compare

@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QStyledItemDelegate>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -97,16 +96,6 @@ private:
     const TCompsiteBrokenRecords* m_records = nullptr;
     std::vector<RowFacts> m_all;
     std::vector<int> m_shown;  // indexes into m_all, in display order
-};
-
-// Paints the selected position cells in their state's selected colour instead of the
-// view's highlight.
-class CompareStateDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
 };
 
 }  // namespace tessavo::compare

@@ -33,7 +33,9 @@ qreal axisTop(qreal max)
 }  // namespace
 
 DailyChartView::DailyChartView(QWidget* parent)
-    : QChartView(parent),
+    // Made with its chart: a view made without one makes a default chart, which setChart()
+    // would let go of without deleting it.
+    : QChartView(new QChart, parent),
       m_omissions(new QBarSet(QStringLiteral("漏判"))),
       m_misjudgements(new QBarSet(QStringLiteral("错判"))),
       m_omissionRate(new QLineSeries),
@@ -42,7 +44,7 @@ DailyChartView::DailyChartView(QWidget* parent)
       m_countAxis(new QValueAxis),
       m_rateAxis(new QValueAxis)
 {
-    auto* chart = new QChart;  // owned by the view
+    QChart* chart = this->chart();  // owned by the view
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(4, 4, 4, 4));
@@ -80,7 +82,6 @@ DailyChartView::DailyChartView(QWidget* parent)
         line->attachAxis(m_dayAxis);
         line->attachAxis(m_rateAxis);
     }
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setDays({});
 }

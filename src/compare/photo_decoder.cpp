@@ -1,16 +1,20 @@
-#include "ui/compare/photo_decoder.h"
+#include "compare/photo_decoder.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <mutex>
 
 namespace tessavo::compare {
 
 namespace {
 
-// Qt's allocation limit is process-wide: raised for one decode, then put back.
+// Qt's allocation limit is process-wide: raised for one decode, then put back. Photos are
+// decoded on background threads: one decode at a time holds the raised limit, so that
+// two never put back each other's value.
 class AllocationLimit {
 public:
-    explicit AllocationLimit(int megabytes) : m_old(QImageReader::allocationLimit())
+    explicit AllocationLimit(int megabytes)
+        : m_hold(holder()), m_old(QImageReader::allocationLimit())
     {
         if (megabytes > m_old)
             QImageReader::setAllocationLimit(megabytes);
@@ -20,6 +24,13 @@ public:
     AllocationLimit& operator=(const AllocationLimit&) = delete;
 
 private:
+    static std::mutex& holder()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    std::lock_guard<std::mutex> m_hold;
     int m_old;
 };
 

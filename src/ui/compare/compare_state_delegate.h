@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace tessavo::compare {
+
+// Paints the selected position cells of the comparison's grid in their state's selected
+// colour (CompareResultModel::SelectedBackgroundRole) instead of the view's highlight.
+class CompareStateDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+}  // namespace tessavo::compare
