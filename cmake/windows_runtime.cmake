@@ -30,9 +30,15 @@ endfunction()
 tessavo_link_static_dependencies(MARIADB)
 tessavo_link_static_dependencies(XLSXWRITER)
 # A static QtKeychain does not tell its users so: its export header would import from a DLL.
-get_target_property(keychain_type Qt6Keychain::Qt6Keychain TYPE)
+# Its package names the library through an alias, which takes no properties.
+set(keychain_target Qt6Keychain::Qt6Keychain)
+get_target_property(keychain_aliased ${keychain_target} ALIASED_TARGET)
+if(keychain_aliased)
+  set(keychain_target ${keychain_aliased})
+endif()
+get_target_property(keychain_type ${keychain_target} TYPE)
 if(keychain_type STREQUAL "STATIC_LIBRARY")
-  set_property(TARGET Qt6Keychain::Qt6Keychain APPEND PROPERTY
+  set_property(TARGET ${keychain_target} APPEND PROPERTY
                INTERFACE_COMPILE_DEFINITIONS QT6KEYCHAIN_STATIC_DEFINE)
 endif()
 

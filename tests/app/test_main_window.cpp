@@ -69,7 +69,11 @@ TEST(MainWindowCaption, IsTitleThenVersionInBrackets)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                     .match(QString::fromLatin1(buildStamp()))
                     .hasMatch());
+#ifdef _WIN32
+    EXPECT_STREQ(buildTarget(), "WIN64");
+#else
     EXPECT_STREQ(buildTarget(), "LINUX64");
+#endif
 }
 
 // A build that trusts a development key says so after the version; a release build's

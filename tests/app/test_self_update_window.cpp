@@ -351,10 +351,12 @@ TEST_F(SelfUpdateWindow, AVerifiedDownloadStartsTheReplacerAndClosesTheWindow)
     EXPECT_EQ(readBytes(downloadPath()), newer);
     // In the user's own configuration folder, closed to everyone else.
     EXPECT_TRUE(downloadPath().startsWith(QDir::fromNativeSeparators(configFolder())));
+#ifndef _WIN32  // Windows closes it with an access list, which the modes do not show
     EXPECT_EQ(QFileInfo(upgradeFolder()).permissions() &
                   (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                    QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
+#endif
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -594,13 +596,15 @@ TEST_F(SelfUpdateWindow, AnExecutableThatCannotBeReplacedKeepsTheProgramRunning)
     testsupport::PrompterGuard prompter;
     publish(signedBuild(kLater, ownTarget()), kLater);
     waitForFreshList();
-    // Not even root can create a file beside it.
+    // Not even root can create a file beside it (on Windows the folder does not exist).
     window->setOwnExecutable(QStringLiteral("/proc/") + QFileInfo(exe).fileName());
     window->show();
     ASSERT_TRUE(upgradeAndWait([&] { window->sbtUpgradeSelfClick(); }));
     ASSERT_EQ(prompter->errors.size(), 1);
+    const QString folder =
+        QDir::toNativeSeparators(QFileInfo(QStringLiteral("/proc")).absoluteFilePath());
     EXPECT_TRUE(prompter->errors[0].startsWith(
-        QStringLiteral("升级失败：无法在程序所在的文件夹“/proc”中写入文件")))
+        QStringLiteral("升级失败：无法在程序所在的文件夹“%1”中写入文件").arg(folder)))
         << prompter->errors[0].toStdString();
     EXPECT_TRUE(prompter->infos.isEmpty());
     EXPECT_TRUE(replacerStarts.isEmpty());

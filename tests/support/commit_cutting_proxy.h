@@ -4,14 +4,19 @@
 // cut a connection at its next COMMIT: after the server has answered it (the commit was
 // carried out, the answer never reaches the client) or before the COMMIT reaches the
 // server (it is never carried out). Either way the client sees its session lost right
-// after sending the COMMIT. Linux sockets, one thread; the protocol is read only as far
-// as the packet framing (no TLS, no compression: the test server offers neither).
+// after sending the COMMIT. BSD sockets or Winsock, one thread; the protocol is read only
+// as far as the packet framing (no TLS, no compression: the test server offers neither).
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <QtGlobal>
 #include <atomic>
@@ -25,6 +30,44 @@
 
 namespace tessavo::testsupport {
 
+namespace proxysocket {
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNone = INVALID_SOCKET;
+constexpr int kSendFlags = 0;
+inline void closeSocket(Socket s)
+{
+    ::closesocket(s);
+}
+inline int pollSockets(pollfd* fds, size_t n, int ms)
+{
+    return ::WSAPoll(fds, static_cast<ULONG>(n), ms);
+}
+// Winsock counts its users: the proxy is one of them for its lifetime.
+struct User {
+    User()
+    {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~User() { ::WSACleanup(); }
+};
+#else
+using Socket = int;
+constexpr Socket kNone = -1;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+inline void closeSocket(Socket s)
+{
+    ::close(s);
+}
+inline int pollSockets(pollfd* fds, size_t n, int ms)
+{
+    return ::poll(fds, n, ms);
+}
+struct User {};
+#endif
+}  // namespace proxysocket
+
 class CommitCuttingProxy {
 public:
     enum class Cut { None, AfterAnswer, BeforeArrival };
@@ -33,7 +76,8 @@ public:
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(0);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        if (m_listen == proxysocket::kNone ||
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::listen(m_listen, 16) != 0)
             throw std::runtime_error("the proxy cannot listen");
         socklen_t len = sizeof a;
@@ -47,7 +91,7 @@ public:
         m_thread.join();
         for (Link& l : m_links)
             closeLink(l);
-        ::close(m_listen);
+        proxysocket::closeSocket(m_listen);
     }
     CommitCuttingProxy(const CommitCuttingProxy&) = delete;
     CommitCuttingProxy& operator=(const CommitCuttingProxy&) = delete;
@@ -67,8 +111,8 @@ public:
 
 private:
     struct Link {
-        int client = -1;
-        int server = -1;
+        proxysocket::Socket client = proxysocket::kNone;
+        proxysocket::Socket server = proxysocket::kNone;
         std::string fromClient;  // bytes not yet forwarded, up to a whole packet
     };
 
@@ -80,10 +124,10 @@ private:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return a;
     }
-    static bool sendAll(int fd, const char* data, size_t size)
+    static bool sendAll(proxysocket::Socket fd, const char* data, size_t size)
     {
         while (size > 0) {
-            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            const auto n = ::send(fd, data, static_cast<int>(size), proxysocket::kSendFlags);
             if (n <= 0)
                 return false;
             data += n;
@@ -93,11 +137,11 @@ private:
     }
     static void closeLink(Link& l)
     {
-        if (l.client >= 0)
-            ::close(l.client);
-        if (l.server >= 0)
-            ::close(l.server);
-        l.client = l.server = -1;
+        if (l.client != proxysocket::kNone)
+            proxysocket::closeSocket(l.client);
+        if (l.server != proxysocket::kNone)
+            proxysocket::closeSocket(l.server);
+        l.client = l.server = proxysocket::kNone;
     }
     static bool isCommit(const std::string& packet)
     {
@@ -110,7 +154,7 @@ private:
         return text == "COMMIT";
     }
     // Reads from the server until one whole packet (the COMMIT's answer) has arrived.
-    static void awaitAnswer(int server)
+    static void awaitAnswer(proxysocket::Socket server)
     {
         std::string in;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -123,10 +167,10 @@ private:
                     return;
             }
             pollfd p{server, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
+            if (proxysocket::pollSockets(&p, 1, 100) <= 0)
                 continue;
             char buf[4096];
-            const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+            const auto n = ::recv(server, buf, sizeof buf, 0);
             if (n <= 0)
                 return;
             in.append(buf, static_cast<size_t>(n));
@@ -168,7 +212,7 @@ private:
                 fds.push_back({l.client, POLLIN, 0});
                 fds.push_back({l.server, POLLIN, 0});
             }
-            if (::poll(fds.data(), fds.size(), 50) <= 0)
+            if (proxysocket::pollSockets(fds.data(), fds.size(), 50) <= 0)
                 continue;
             size_t i = 1;
             for (auto it = m_links.begin(); it != m_links.end(); i += 2) {
@@ -176,7 +220,7 @@ private:
                 bool keep = true;
                 char buf[16384];
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t n = ::recv(l.client, buf, sizeof buf, 0);
+                    const auto n = ::recv(l.client, buf, sizeof buf, 0);
                     if (n <= 0) {
                         keep = false;
                     } else {
@@ -185,7 +229,7 @@ private:
                     }
                 }
                 if (keep && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const ssize_t n = ::recv(l.server, buf, sizeof buf, 0);
+                    const auto n = ::recv(l.server, buf, sizeof buf, 0);
                     keep = n > 0 && sendAll(l.client, buf, static_cast<size_t>(n));
                 }
                 if (keep) {
@@ -197,10 +241,10 @@ private:
             }
             // New links only after the others: they have no place in fds yet.
             if (fds[0].revents & POLLIN) {
-                const int client = ::accept(m_listen, nullptr, nullptr);
-                if (client >= 0 && m_refusing) {
-                    ::close(client);
-                } else if (client >= 0) {
+                const proxysocket::Socket client = ::accept(m_listen, nullptr, nullptr);
+                if (client != proxysocket::kNone && m_refusing) {
+                    proxysocket::closeSocket(client);
+                } else if (client != proxysocket::kNone) {
                     Link l;
                     l.client = client;
                     l.server = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -214,9 +258,10 @@ private:
         }
     }
 
+    proxysocket::User m_socketUser;  // first member: outlives the sockets
     quint16 m_serverPort;
     quint16 m_port = 0;
-    int m_listen = -1;
+    proxysocket::Socket m_listen = proxysocket::kNone;
     std::list<Link> m_links;  // used by the proxy's thread only
     std::atomic<Cut> m_cut{Cut::None};
     std::atomic<int> m_cuts{0};
