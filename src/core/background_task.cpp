@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <algorithm>
 
 #include "core/error.h"
@@ -97,8 +98,10 @@ BackgroundTask::~BackgroundTask()
 
 void BackgroundTask::wait()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
 }
 
 void BackgroundTask::startErased(ErasedWork work, const std::type_info& resultType)
@@ -112,7 +115,11 @@ void BackgroundTask::startErased(ErasedWork work, const std::type_info& resultTy
         if (!m_progressPosted.exchange(true))
             QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
     });
-    m_thread = std::thread([this, work = std::move(work)]() mutable { run(std::move(work)); });
+    // A thread of Qt's own: Qt adopts a foreign thread that uses it and has a thread of its
+    // own wait for its end, and that watcher read freed memory in the static Windows build.
+    m_thread.reset(
+        QThread::create([this, work = std::move(work)]() mutable { run(std::move(work)); }));
+    m_thread->start();
 }
 
 void BackgroundTask::run(ErasedWork work)

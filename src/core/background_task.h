@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -161,7 +161,7 @@ private:
     std::shared_ptr<void> m_result;
     const std::type_info* m_resultType = nullptr;
     bool m_inFinished = false;  // finished() is being emitted: the task must stay
-    std::thread m_thread;
+    std::unique_ptr<QThread> m_thread;
 };
 
 template <typename Work>
