@@ -9,24 +9,15 @@
 
 #include "db/query.h"
 #include "db/transaction_query.h"
-#include "support/commit_cutting_proxy.h"
+#include "support/commit_loss.h"
 #include "support/test_db.h"
 
 using namespace tessavo;
 using namespace tessavo::db;
-using testsupport::AdminSession;
-using testsupport::CommitCuttingProxy;
+using namespace tessavo::testsupport;
 using testsupport::q;
 
 namespace {
-
-void insertSetting(Connection& c, Transaction& t, const QString& code)
-{
-    TTransactionQuery query(c, &t);
-    query.setSql(q("INSERT INTO ct_config(`code`, `name`, `value`) VALUES(:code, :code, 'v')"));
-    query.bindText(q("code"), code);
-    query.execute();
-}
 
 // The rows with that code as another session sees them.
 QString committedRows(const char* code)
@@ -45,16 +36,6 @@ QString rowsSeenBy(Connection& c, const char* code)
     query.bindText(q("code"), q(code));
     query.open();
     return query.next() ? query.text(0) : QString();
-}
-
-// Kills the connection's session from outside and waits until the client can tell.
-void killSession(Connection& c)
-{
-    AdminSession(q("newcrm")).exec(q("KILL CONNECTION %1").arg(c.serverThreadId()));
-    const QDeadlineTimer deadline(10000);
-    while (!c.sessionEndedByServer() && !deadline.hasExpired())
-        QThread::msleep(10);
-    ASSERT_TRUE(c.sessionEndedByServer());
 }
 
 }  // namespace
@@ -109,45 +90,28 @@ TEST(TransactionEndTest, WorkReleasedWithoutItsCommitIsRolledBack)
 
 TEST(TransactionEndTest, AFailedCommitReachesTheCallerOfTheWork)
 {
-    enum class Loss { AnswerCutAfterTheCommit, CommitCutBeforeTheServer, SessionKilledBefore };
-    const struct {
-        const char* name;
-        Loss loss;
-        const char* rowsAfter;
-    } cases[] = {
-        {"the answer is cut after the server committed", Loss::AnswerCutAfterTheCommit, "1"},
-        {"the COMMIT is cut before it reaches the server", Loss::CommitCutBeforeTheServer, "0"},
-        {"the session was killed before the COMMIT", Loss::SessionKilledBefore, "0"}};
-    for (const auto& test : cases) {
+    for (const CommitLossCase& test : kCommitLossCases) {
         SCOPED_TRACE(test.name);
-        testsupport::clearProductionTables();
-        const ServerLogin direct = testsupport::testLogin();
-        CommitCuttingProxy proxy(direct.port);
-        ServerLogin viaProxy = direct;
-        viaProxy.port = proxy.port();
+        clearProductionTables();
+        CommitCuttingProxy proxy(testLogin().port);
         Connection c(q("newcrm"), 0);
-        c.setLogin(viaProxy);
+        connectThrough(proxy, c);
         Transaction t(c);
 
         QString heard;
         try {
             inTransaction(t, [&] {
                 insertSetting(c, t, q("x"));
-                if (test.loss == Loss::SessionKilledBefore)
-                    killSession(c);
-                else
-                    proxy.cutNextCommit(test.loss == Loss::AnswerCutAfterTheCommit
-                                            ? CommitCuttingProxy::Cut::AfterAnswer
-                                            : CommitCuttingProxy::Cut::BeforeArrival);
+                prepareCommitLoss(test.loss, proxy, c);
             });
             ADD_FAILURE() << "the commit reported success";
         } catch (const CommitOutcomeUnknown& e) {
-            EXPECT_NE(test.loss, Loss::SessionKilledBefore);
+            EXPECT_NE(test.loss, CommitLoss::SessionKilledBefore);
             EXPECT_EQ(proxy.cuts(), 1);
             heard = e.message();
             EXPECT_TRUE(heard.contains(q("无法确定"))) << heard.toStdString();
         } catch (const DbError& e) {
-            EXPECT_EQ(test.loss, Loss::SessionKilledBefore);
+            EXPECT_EQ(test.loss, CommitLoss::SessionKilledBefore);
             heard = e.message();
             EXPECT_TRUE(heard.contains(q("没有保存"))) << heard.toStdString();
         }
