@@ -9,6 +9,31 @@
 
 namespace tessavo {
 
+// A thread of Qt's own that runs one function: Qt adopts a foreign thread that uses it and
+// has a thread of its own wait for its end, and that watcher read freed memory in the static
+// Windows build. Its end is also published through an atomic, so that the waiting side
+// visibly sees all that the function did (ThreadSanitizer does not see inside Qt's wait).
+class TaskThread final : public QThread {
+public:
+    explicit TaskThread(std::function<void()> body) : m_body(std::move(body)) {}
+    void join()
+    {
+        wait();
+        [[maybe_unused]] const bool ended = m_ended.load(std::memory_order_acquire);
+    }
+
+protected:
+    void run() override
+    {
+        m_body();
+        m_ended.store(true, std::memory_order_release);
+    }
+
+private:
+    std::function<void()> m_body;
+    std::atomic<bool> m_ended{false};
+};
+
 TaskControl::Interruption& TaskControl::Interruption::operator=(Interruption&& other) noexcept
 {
     if (this != &other) {
@@ -99,7 +124,7 @@ BackgroundTask::~BackgroundTask()
 void BackgroundTask::wait()
 {
     if (m_thread) {
-        m_thread->wait();
+        m_thread->join();
         m_thread.reset();
     }
 }
@@ -115,10 +140,7 @@ void BackgroundTask::startErased(ErasedWork work, const std::type_info& resultTy
         if (!m_progressPosted.exchange(true))
             QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
     });
-    // A thread of Qt's own: Qt adopts a foreign thread that uses it and has a thread of its
-    // own wait for its end, and that watcher read freed memory in the static Windows build.
-    m_thread.reset(
-        QThread::create([this, work = std::move(work)]() mutable { run(std::move(work)); }));
+    m_thread = std::make_unique<TaskThread>([this, work = std::move(work)] { run(work); });
     m_thread->start();
 }
 

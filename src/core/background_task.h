@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +88,8 @@ private:
     std::function<void()> m_progressListener;
 };
 
+class TaskThread;  // the thread a task runs on (background_task.cpp)
+
 // One piece of work on a thread of its own, started from the window's thread so that
 // the window never waits for it. The work gets a TaskControl: it registers the waits
 // that cancel() must break (its connections) and reports how far it got.
@@ -161,7 +162,7 @@ private:
     std::shared_ptr<void> m_result;
     const std::type_info* m_resultType = nullptr;
     bool m_inFinished = false;  // finished() is being emitted: the task must stay
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<TaskThread> m_thread;
 };
 
 template <typename Work>
