@@ -5,20 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "db/client_call.h"
 #include "db/socket_wait.h"
 
 namespace tessavo::db {
 
 namespace {
 
-DbError cancelledError(const QString& database)
-{
-    return DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(database), 0);
-}
+// How long one slice of a wait on the network lasts: how soon an interrupt() is seen.
+constexpr int waitSliceMs = 50;
 
 }  // namespace
+
+DbError Connection::cancelledError() const
+{
+    return DbError(QStringLiteral("与数据库 %1 的操作已被取消").arg(m_database), 0);
+}
 
 QString logEventName(LogEvent kind)
 {
@@ -56,11 +61,46 @@ ServerLogin Connection::resolveLogin()
 
 void Connection::interrupt() noexcept
 {
-    const std::lock_guard lock(m_handleMutex);
+    // Only the flag: the thread in a wait sees it within a slice (waitForClient) and ends
+    // the call itself. Shutting the socket down from here would pull it away under that
+    // wait.
     m_interrupted = true;
-    // Shuts the socket down: a read or write in progress on the other thread fails.
-    if (m_mysql)
-        mariadb_cancel(m_mysql);
+}
+
+int Connection::waitForClient(st_mysql* mysql, int status)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool limited = (status & MYSQL_WAIT_TIMEOUT) != 0;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(limited ? mysql_get_timeout_value_ms(mysql) : 0);
+    const int wanted = ((status & MYSQL_WAIT_READ) ? SocketReadable : 0) |
+                       ((status & MYSQL_WAIT_WRITE) ? SocketWritable : 0) |
+                       ((status & MYSQL_WAIT_EXCEPT) ? SocketException : 0);
+    for (;;) {
+        // A time-out fails the call in the library, which then closes its socket on
+        // this thread.
+        if (m_interrupted)
+            return MYSQL_WAIT_TIMEOUT;
+        int slice = waitSliceMs;
+        if (limited) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0)
+                return MYSQL_WAIT_TIMEOUT;
+            slice = static_cast<int>(std::min<qint64>(slice, left));
+        }
+        if (!wanted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+            continue;
+        }
+        const int ready = waitOnSocket(mysql_get_socket(mysql), wanted, slice);
+        const int happened = ((ready & SocketReadable) ? MYSQL_WAIT_READ : 0) |
+                             ((ready & SocketWritable) ? MYSQL_WAIT_WRITE : 0) |
+                             ((ready & SocketException) ? MYSQL_WAIT_EXCEPT : 0);
+        if (happened & status)
+            return happened & status;
+    }
 }
 
 void Connection::open()
@@ -68,7 +108,7 @@ void Connection::open()
     if (m_mysql)
         return;
     if (m_interrupted)
-        throw cancelledError(m_database);
+        throw cancelledError();
     const ServerLogin login = resolveLogin();
 
     MYSQL* mysql = mysql_init(nullptr);
@@ -91,14 +131,7 @@ void Connection::open()
     if (m_writeTimeout)
         mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &m_writeTimeout);
     connectInterruptibly(mysql, login);
-    {
-        const std::lock_guard lock(m_handleMutex);
-        if (m_interrupted) {
-            mysql_close(mysql);
-            throw cancelledError(m_database);
-        }
-        m_mysql = mysql;
-    }
+    m_mysql = mysql;
     m_inUse = true;
     m_sessionLost = false;
     ++m_session;
@@ -110,7 +143,8 @@ void Connection::open()
             t->m_session = m_session;
             restart = true;
         }
-    if (restart && mysql_real_query(mysql, "START TRANSACTION", 17) != 0)
+    if (restart && runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, mysql,
+                                 "START TRANSACTION", 17ul) != 0)
         raiseLastError();
     if (m_afterConnect)
         m_afterConnect(*this);
@@ -122,54 +156,23 @@ void Connection::connectInterruptibly(MYSQL* mysql, const ServerLogin& login)
     const QByteArray user = login.user.toUtf8();
     const QByteArray password = login.password.toUtf8();
     const QByteArray database = m_database.toUtf8();
-    const auto failed = [this, mysql](DbError error) {
-        mysql_close(mysql);
-        throw error;
-    };
-    // The client library's non-blocking form hands each wait back to us: a wait in
-    // slices sees interrupt() within one slice, where a blocking connect would hold the
-    // thread for the whole connect time-out against a server that never answers.
+    // The non-blocking form hands each wait back to us (waitForClient), here and in every
+    // later call on this handle.
     mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0);
-    MYSQL* connected = nullptr;
     // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, so that a row that
     // is unchanged is told apart from a row that is gone.
-    int status = mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
-                                          password.constData(), database.constData(), login.port,
-                                          nullptr, CLIENT_FOUND_ROWS);
-    constexpr int sliceMs = 50;
-    qint64 timeLeftMs = -1;  // of the library's own time-out, while it asks for one
-    while (status != 0) {
-        if (m_interrupted)
-            failed(cancelledError(m_database));
-        if ((status & MYSQL_WAIT_TIMEOUT) && timeLeftMs < 0)
-            timeLeftMs = mysql_get_timeout_value_ms(mysql);
-        const int wanted = ((status & MYSQL_WAIT_READ) ? SocketReadable : 0) |
-                           ((status & MYSQL_WAIT_WRITE) ? SocketWritable : 0) |
-                           ((status & MYSQL_WAIT_EXCEPT) ? SocketException : 0);
-        const int slice =
-            timeLeftMs >= 0 ? static_cast<int>(std::min<qint64>(sliceMs, timeLeftMs)) : sliceMs;
-        const int ready = wanted ? waitOnSocket(mysql_get_socket(mysql), wanted, slice) : 0;
-        if (!wanted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        int happened = 0;
-        if (ready & SocketReadable)
-            happened |= MYSQL_WAIT_READ;
-        if (ready & SocketWritable)
-            happened |= MYSQL_WAIT_WRITE;
-        if (ready & SocketException)
-            happened |= MYSQL_WAIT_EXCEPT;
-        if (!happened && timeLeftMs >= 0) {
-            timeLeftMs -= slice;
-            if (timeLeftMs <= 0)
-                happened = MYSQL_WAIT_TIMEOUT;
-        }
-        if (!happened)
-            continue;  // another slice of the same wait
-        timeLeftMs = -1;
-        status = mysql_real_connect_cont(&connected, mysql, happened);
-    }
-    if (!connected)
-        failed(DbError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql)));
+    MYSQL* connected = runClientCall(
+        *this, mysql_real_connect_start, mysql_real_connect_cont, mysql, host.constData(),
+        user.constData(), password.constData(), database.constData(),
+        static_cast<unsigned>(login.port), static_cast<const char*>(nullptr),
+        static_cast<unsigned long>(CLIENT_FOUND_ROWS));
+    if (connected)
+        return;
+    const DbError error = m_interrupted
+                              ? cancelledError()
+                              : DbError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql));
+    closeClient(mysql);
+    throw error;
 }
 
 void Connection::close() noexcept
@@ -182,17 +185,25 @@ void Connection::drop() noexcept
 {
     if (!m_mysql)
         return;
-    MYSQL* mysql = nullptr;
-    {
-        const std::lock_guard lock(m_handleMutex);
-        mysql = m_mysql;
-        m_mysql = nullptr;
-    }
-    mysql_close(mysql);
+    MYSQL* mysql = m_mysql;
+    m_mysql = nullptr;
+    closeClient(mysql);
+}
+
+void Connection::closeClient(MYSQL* mysql) noexcept
+{
+    // COM_QUIT through our own wait as well (answered at once after an interrupt).
+    int status = mysql_close_start(mysql);
+    while (status != 0)
+        status = mysql_close_cont(mysql, waitForClient(mysql, status));
 }
 
 st_mysql* Connection::handle()
 {
+    if (m_interrupted) {
+        drop();  // the session ends on this thread, which owns its socket
+        throw cancelledError();
+    }
     for (const Transaction* t : m_active)
         if (isLost(*t))
             throw lostTransactionError();
@@ -268,6 +279,8 @@ void Connection::raiseLastError()
 {
     const unsigned code = mysql_errno(m_mysql);
     noteFailure(code);
+    if (m_interrupted)
+        throw cancelledError();
     throw DbError(QString::fromUtf8(mysql_error(m_mysql)), code);
 }
 
@@ -276,7 +289,11 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection, 
     MYSQL* mysql = handle();
     if (isWork)
         beginWork();
-    if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+    const auto query = [this, &sql](MYSQL* on) {
+        return runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, on,
+                             sql.constData(), static_cast<unsigned long>(sql.size()));
+    };
+    if (query(mysql) != 0) {
         noteFailure(mysql_errno(mysql));
         // A session that the server dropped (restart, idle time-out) is only noticed by
         // the statement that follows. Only a statement that opens new work is sent
@@ -284,11 +301,12 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection, 
         if (!retryOnLostConnection || !mayResendAfterLoss())
             raiseLastError();
         mysql = handle();
-        if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        if (query(mysql) != 0)
             raiseLastError();
     }
     // Drain a result set, if the statement produced one.
-    if (MYSQL_RES* res = mysql_store_result(mysql))
+    if (MYSQL_RES* res =
+            runClientCall(*this, mysql_store_result_start, mysql_store_result_cont, mysql))
         mysql_free_result(res);
 }
 
@@ -328,7 +346,8 @@ void Connection::rollbackUncommitted() noexcept
     if (!m_mysql || m_sessionLost)
         return;
     try {
-        if (mysql_real_query(m_mysql, "ROLLBACK", 8) != 0) {
+        if (runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, m_mysql, "ROLLBACK",
+                          8ul) != 0) {
             noteFailure(mysql_errno(m_mysql));
             return;
         }

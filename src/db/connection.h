@@ -3,7 +3,6 @@
 #include <QString>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -30,8 +29,10 @@ class Transaction;
 
 // One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
 // time-out 300 s unless set; read and write time-outs only where set). It opens on
-// first use. Opening waits on the network in short slices, so that interrupt() from
-// another thread also ends a connect that a silent server holds up. A session that the server
+// first use. Every wait on the network (connect, statements, rows, close) is its own,
+// on the thread that uses it, in short slices: interrupt() from another thread only sets a
+// flag that the next slice sees, so no other thread ever shuts down, cancels or closes the
+// socket while a wait uses it (Winsock under wine aborts on that). A session that the server
 // dropped is opened again by the next statement, but only when that loses nothing: while a
 // transaction holds statements sent in the old session, every statement and its commit fail (the
 // server has thrown that work away), until the transaction is ended.
@@ -70,7 +71,7 @@ public:
     ServerLogin resolveLogin();
     // Makes the connection's calls fail at once and keeps it from opening again. The
     // one call that may come from another thread while a thread uses the connection:
-    // it stops a long read from outside.
+    // it stops a long read from outside. The waiting thread ends the session itself.
     void interrupt() noexcept;
     bool isInterrupted() const { return m_interrupted.load(); }
     // Closes the connection (the client library reports no failure here).
@@ -91,10 +92,18 @@ public:
     void setLastActivity(qint64 seconds) { m_lastActivity = seconds; }
 
     // For the statement layer: the open handle (opening on first use, opening a
-    // dropped session again); throws while a transaction's work has been lost.
+    // dropped session again); throws while a transaction's work has been lost, and once
+    // interrupted.
     st_mysql* handle();
+    // For the statement layer: one wait of a non-blocking client call (the status it
+    // returned) on this thread; answers the events for its _cont. Once interrupt() is
+    // called, or when the library's own time-out has passed, it answers a time-out, which
+    // fails the call.
+    int waitForClient(st_mysql* mysql, int status);
     void report(LogEvent kind, const QString& text);
     [[noreturn]] void raiseLastError();
+    // The error of a call that interrupt() ended.
+    DbError cancelledError() const;
     // A statement is about to run: the active transactions now hold work.
     void beginWork();
     // A statement failed with this code: a lost session is noticed here.
@@ -120,6 +129,8 @@ private:
     void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).
     void drop() noexcept;
+    // mysql_close through this connection's wait.
+    void closeClient(st_mysql* mysql) noexcept;
     friend class Transaction;
     void executeText(const QByteArray& sql, bool retryOnLostConnection, bool isWork);
     bool holdsWork() const;
@@ -137,8 +148,6 @@ private:
     LogHook m_logHook;
     ConnectHook m_afterConnect;
     st_mysql* m_mysql = nullptr;
-    // Guards m_mysql against interrupt() from another thread.
-    std::mutex m_handleMutex;
     std::atomic<bool> m_interrupted{false};
     bool m_sessionLost = false;
     bool m_inUse = false;

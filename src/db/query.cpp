@@ -1,6 +1,6 @@
 #include "db/query.h"
 
-#include <mysql.h>
+#include "db/client_call.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,8 +85,17 @@ Query::Query(Connection& connection) : m_connection(connection) {}
 
 Query::~Query()
 {
-    if (m_stmt)
-        mysql_stmt_close(m_stmt);
+    closeStatement();
+}
+
+void Query::closeStatement() noexcept
+{
+    if (!m_stmt)
+        return;
+    // Closing may read what is left of a streamed result and tells the server: a wait
+    // on the network like any other.
+    runClientCall(m_connection, mysql_stmt_close_start, mysql_stmt_close_cont, m_stmt);
+    m_stmt = nullptr;
 }
 
 void Query::setSql(const QString& statement)
@@ -164,10 +173,10 @@ void Query::raiseStatementError()
         message = QStringLiteral("读取数据库 %1 的结果时出错（错误号 %2）")
                       .arg(m_connection.databaseName())
                       .arg(code);
-    DbError error(message, code);
-    m_connection.noteFailure(error.code());
-    mysql_stmt_close(m_stmt);
-    m_stmt = nullptr;
+    m_connection.noteFailure(code);
+    const DbError error =
+        m_connection.isInterrupted() ? m_connection.cancelledError() : DbError(message, code);
+    closeStatement();
     m_columns.clear();
     m_resultBinds.reset();
     throw error;
@@ -188,10 +197,7 @@ static void toMysqlTime(WallSeconds s, MYSQL_TIME& t)
 
 void Query::runStatement(bool wantResult, Fetch mode)
 {
-    if (m_stmt) {
-        mysql_stmt_close(m_stmt);
-        m_stmt = nullptr;
-    }
+    closeStatement();
     m_columns.clear();
     m_resultBinds.reset();
     m_hasRow = false;
@@ -201,16 +207,16 @@ void Query::runStatement(bool wantResult, Fetch mode)
         m_stmt = mysql_stmt_init(m_connection.handle());
         if (!m_stmt)
             m_connection.raiseLastError();
-        if (mysql_stmt_prepare(m_stmt, parsed.sql.constData(),
-                               static_cast<unsigned long>(parsed.sql.size())) == 0)
+        if (runClientCall(m_connection, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, m_stmt,
+                          parsed.sql.constData(),
+                          static_cast<unsigned long>(parsed.sql.size())) == 0)
             break;
         // Preparing runs nothing: when the session was found dropped here, the
         // statement may be prepared again in a new one, unless that would lose work.
         m_connection.noteFailure(mysql_stmt_errno(m_stmt));
         if (attempt > 0 || !m_connection.mayResendAfterLoss())
             raiseStatementError();
-        mysql_stmt_close(m_stmt);
-        m_stmt = nullptr;
+        closeStatement();
     }
 
     // Parameter values live here until the statement has run.
@@ -229,8 +235,7 @@ void Query::runStatement(bool wantResult, Fetch mode)
             if (p.first.compare(name, Qt::CaseInsensitive) == 0)
                 value = &p.second;
         if (!value) {
-            mysql_stmt_close(m_stmt);
-            m_stmt = nullptr;
+            closeStatement();
             throw DbError(QStringLiteral("参数没有赋值：%1").arg(name), 0);
         }
         MYSQL_BIND& b = binds[static_cast<size_t>(k)];
@@ -269,7 +274,7 @@ void Query::runStatement(bool wantResult, Fetch mode)
         mysql_stmt_attr_set(m_stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
     }
     m_connection.beginWork();
-    if (mysql_stmt_execute(m_stmt) != 0)
+    if (runClientCall(m_connection, mysql_stmt_execute_start, mysql_stmt_execute_cont, m_stmt) != 0)
         raiseStatementError();
     m_connection.report(LogEvent::Execute, m_sql);
 
@@ -279,14 +284,16 @@ void Query::runStatement(bool wantResult, Fetch mode)
         return;
     }
     if (!wantResult || mode == Fetch::Buffered) {
-        if (mysql_stmt_store_result(m_stmt) != 0) {
+        if (runClientCall(m_connection, mysql_stmt_store_result_start, mysql_stmt_store_result_cont,
+                          m_stmt) != 0) {
             mysql_free_result(meta);
             raiseStatementError();
         }
     }
     if (!wantResult) {
         mysql_free_result(meta);
-        mysql_stmt_free_result(m_stmt);
+        runClientCall(m_connection, mysql_stmt_free_result_start, mysql_stmt_free_result_cont,
+                      m_stmt);
         return;
     }
 
@@ -361,19 +368,13 @@ quint64 Query::execute()
 {
     runStatement(false, Fetch::Buffered);
     const my_ulonglong affected = m_stmt ? mysql_stmt_affected_rows(m_stmt) : 0;
-    if (m_stmt) {
-        mysql_stmt_close(m_stmt);
-        m_stmt = nullptr;
-    }
+    closeStatement();
     return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
 }
 
 void Query::close()
 {
-    if (m_stmt) {
-        mysql_stmt_close(m_stmt);
-        m_stmt = nullptr;
-    }
+    closeStatement();
     m_columns.clear();
     m_resultBinds.reset();
     m_open = false;
@@ -414,7 +415,8 @@ bool Query::next()
 {
     if (!m_open || !m_stmt)
         return false;
-    const int rc = mysql_stmt_fetch(m_stmt);
+    const int rc =
+        runClientCall(m_connection, mysql_stmt_fetch_start, mysql_stmt_fetch_cont, m_stmt);
     if (rc == MYSQL_NO_DATA) {
         m_hasRow = false;
         return false;

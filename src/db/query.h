@@ -96,6 +96,7 @@ private:
     void runStatement(bool wantResult, Fetch mode);
     void fetchTruncated();
     [[noreturn]] void raiseStatementError();
+    void closeStatement() noexcept;
     const Column& col(int column) const;
 
     Connection& m_connection;

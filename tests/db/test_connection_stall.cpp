@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db/connection.h"
@@ -109,4 +111,109 @@ TEST(ConnectionStallTest, ReadTimeOutEndsAStatementWithoutAnswer)
         },
         DbError);
     EXPECT_LT(clock.elapsed(), 15000) << "the read time-out was not applied";
+}
+
+namespace {
+
+// Where a wait on the network is when another thread interrupts it.
+struct InterruptCase {
+    const char* name;
+    // Runs on the connection's thread and waits until interrupted.
+    std::function<void(Connection&)> wait;
+    bool silentServer = false;
+};
+
+}  // namespace
+
+// Wherever the connection's thread waits (connecting, a prepared statement's answer, a
+// text statement's answer), interrupt() from another thread ends the wait within a moment
+// with the cancel message, and the connection does not open again.
+TEST(ConnectionStallTest, InterruptEndsEveryKindOfWaitWithTheCancelMessage)
+{
+    const InterruptCase cases[] = {
+        {"connect to a silent server", [](Connection& c) { c.open(); }, true},
+        {"prepared statement",
+         [](Connection& c) {
+             Query q(c);
+             q.setSql(QStringLiteral("SELECT SLEEP(30)"));
+             q.open();
+         }},
+        {"text statement", [](Connection& c) { c.executeDirect(QStringLiteral("DO SLEEP(30)")); }},
+    };
+    for (const InterruptCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        testsupport::SilentServer silent;
+        Connection c(QStringLiteral("newcrm"), 0);
+        c.setLogin(test.silentServer ? silent.login() : testsupport::testLogin());
+        if (!test.silentServer)
+            c.open();
+        std::thread stopper([&c] {
+            std::this_thread::sleep_for(400ms);
+            c.interrupt();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QString message;
+        try {
+            test.wait(c);
+        } catch (const DbError& e) {
+            message = e.message();
+        }
+        const qint64 ms = clock.elapsed();
+        stopper.join();
+        EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+        EXPECT_LT(ms, 3000) << "the interrupt did not end the wait";
+        EXPECT_THROW(c.executeDirect(QStringLiteral("DO 1")), DbError);
+        EXPECT_FALSE(c.isConnected());
+    }
+}
+
+// interrupt() leaves the socket to the connection's own thread: an idle session is not shut
+// down from outside (another thread's wait may be using the socket), and the owner's next
+// call ends it, failing at once.
+TEST(ConnectionStallTest, InterruptLeavesTheSocketToTheConnectionsThread)
+{
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin(testsupport::testLogin());
+    c.open();
+    std::thread([&c] { c.interrupt(); }).join();
+    EXPECT_TRUE(c.isConnected());
+    EXPECT_FALSE(c.sessionEndedByServer()) << "the socket was shut down by the other thread";
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        c.executeDirect(QStringLiteral("DO 1"));
+        FAIL() << "a statement ran after the interrupt";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("已被取消"))) << e.message().toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(c.isConnected());
+}
+
+// A connect to a port where nothing listens fails at once with the library's reason, on
+// every platform (Winsock's WSAPoll does not report a refused connect on older Windows).
+TEST(ConnectionStallTest, ConnectToAClosedPortFailsAtOnce)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Connection c(QStringLiteral("newcrm"), 0);
+    c.setLogin({QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("nobody"), QString()});
+    c.setConnectTimeoutSeconds(60);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        c.open();
+        FAIL() << "connected to a closed port";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("已被取消"))) << e.message().toStdString();
+        EXPECT_NE(e.code(), 0u);
+    }
+    // Windows itself tries a refused connect again for about a second.
+    EXPECT_LT(clock.elapsed(), 3000) << "the refused connect waited for its time-out";
+    EXPECT_FALSE(c.isConnected());
 }
