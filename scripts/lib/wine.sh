@@ -7,14 +7,15 @@
 # the prefix. Every wait here has a limit, and what overruns it is killed, with the whole
 # prefix's processes when anything went wrong.
 
-# The processes whose environment names this prefix (wine's programs, its services and the
-# wineserver all inherit it).
+# Wine's processes of this prefix: wine's own executables (the programs, its services, the
+# wineserver) whose environment names the prefix. Other processes that inherited WINEPREFIX
+# (this script, Xvfb, the database server) are not wine's and are left alone.
 wine_prefix_pids() {
   local dir pid
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
-    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
-    tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    [[ "$(readlink "$dir/exe" 2>/dev/null)" == */wine/* ]] || continue
+    { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
   return 0
 }
@@ -23,7 +24,7 @@ wine_prefix_pids() {
 wine_server_pid() {
   local pid
   for pid in $(wine_prefix_pids); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = wineserver ] && { echo "$pid"; return 0; }
+    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == wineserver* ]] && { echo "$pid"; return 0; }
   done
   return 1
 }
