@@ -43,6 +43,26 @@ wine_end_prefix() {
   echo "== wine: processes of $WINEPREFIX that could not be ended: $(wine_prefix_pids | tr '\n' ' ')" >&2
 }
 
+# Makes the prefix once (its system.reg written). wineboot's output goes to LOG; a first
+# attempt that leaves no registry is cleared away and made again once.
+wine_prepare_prefix() { # LOG
+  local log=$1 attempt
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  echo "== preparing the wine prefix $WINEPREFIX (once)"
+  for attempt in 1 2; do
+    # wineboot can end with a non-zero code on a fresh prefix that is nonetheless usable.
+    timeout -k 10 300 wineboot -i >>"$log" 2>&1 || true
+    wine_settle 120
+    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    echo "== wine: attempt $attempt left no registry in $WINEPREFIX (wineboot's output: $log)" >&2
+    tail -n 5 "$log" | sed 's/^/   | /' >&2
+    wine_end_prefix
+    rm -rf "$WINEPREFIX"
+  done
+  echo "== the wine prefix could not be prepared in $WINEPREFIX" >&2
+  return 1
+}
+
 # A persistent wineserver for the prefix (started when none runs); prints its pid.
 wine_start_server() {
   local pid
