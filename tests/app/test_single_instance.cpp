@@ -38,8 +38,9 @@ std::unique_ptr<QProcess> startProbe(const QString& program, const QStringList& 
 
 QString firstLine(QProcess& p)
 {
+    // A process's start under wine on a busy machine can take more than 10 s.
     if (!p.canReadLine())
-        p.waitForReadyRead(10000);
+        p.waitForReadyRead(30000);
     return QString::fromUtf8(p.readLine()).trimmed();
 }
 
