@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,9 +45,15 @@ QString firstLine(QProcess& p)
     return QString::fromUtf8(p.readLine()).trimmed();
 }
 
+// Unique to this run, not only to this process: the lock files of probes that a test killed
+// stay in the runtime folder, and wine gives a new run the same process ids as the last one.
 QString uniqueName()
 {
-    return QStringLiteral("probe_%1").arg(QCoreApplication::applicationPid());
+    static const QString name =
+        QStringLiteral("probe_%1_%2")
+            .arg(QCoreApplication::applicationPid())
+            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    return name;
 }
 
 }  // namespace
