@@ -102,11 +102,10 @@ wine_run_watched() { # NAME LIMIT QUIET LOG COMMAND...
   setsid timeout -k 10 "$limit" "$@" >"$log" 2>&1 </dev/null &
   local pid=$! started=$SECONDS size=-1 grew=$SECONDS zombie_since=""
   while kill -0 "$pid" 2>/dev/null; do
-    local state now_size
-    state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null || echo Z)
+    local now_size
     now_size=$(stat -c %s "$log" 2>/dev/null || echo 0)
     [ "$now_size" != "$size" ] && { size=$now_size; grew=$SECONDS; }
-    if [ "$state" = Z ] || [ -n "$(wine_zombie_child "$pid")" ]; then
+    if [ -n "$(wine_zombie_child "$pid")" ]; then
       zombie_since=${zombie_since:-$SECONDS}
     else
       zombie_since=""

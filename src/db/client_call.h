@@ -31,4 +31,14 @@ Result runClientCall(Connection& connection, int (*start)(Result*, Handle*, Para
     return result;
 }
 
+// The same for a call without a result (mysql_close).
+template <typename Handle>
+void runClientCall(Connection& connection, int (*start)(Handle*), int (*resume)(Handle*, int),
+                   Handle* handle)
+{
+    int status = start(handle);
+    while (status != 0)
+        status = resume(handle, connection.waitForClient(clientOf(handle), status));
+}
+
 }  // namespace tessavo::db

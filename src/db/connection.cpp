@@ -143,8 +143,7 @@ void Connection::open()
             t->m_session = m_session;
             restart = true;
         }
-    if (restart && runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, mysql,
-                                 "START TRANSACTION", 17ul) != 0)
+    if (restart && sendText(mysql, QByteArrayLiteral("START TRANSACTION")) != 0)
         raiseLastError();
     if (m_afterConnect)
         m_afterConnect(*this);
@@ -193,9 +192,13 @@ void Connection::drop() noexcept
 void Connection::closeClient(MYSQL* mysql) noexcept
 {
     // COM_QUIT through our own wait as well (answered at once after an interrupt).
-    int status = mysql_close_start(mysql);
-    while (status != 0)
-        status = mysql_close_cont(mysql, waitForClient(mysql, status));
+    runClientCall(*this, mysql_close_start, mysql_close_cont, mysql);
+}
+
+int Connection::sendText(MYSQL* mysql, const QByteArray& sql)
+{
+    return runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, mysql,
+                         sql.constData(), static_cast<unsigned long>(sql.size()));
 }
 
 st_mysql* Connection::handle()
@@ -289,11 +292,7 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection, 
     MYSQL* mysql = handle();
     if (isWork)
         beginWork();
-    const auto query = [this, &sql](MYSQL* on) {
-        return runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, on,
-                             sql.constData(), static_cast<unsigned long>(sql.size()));
-    };
-    if (query(mysql) != 0) {
+    if (sendText(mysql, sql) != 0) {
         noteFailure(mysql_errno(mysql));
         // A session that the server dropped (restart, idle time-out) is only noticed by
         // the statement that follows. Only a statement that opens new work is sent
@@ -301,7 +300,7 @@ void Connection::executeText(const QByteArray& sql, bool retryOnLostConnection, 
         if (!retryOnLostConnection || !mayResendAfterLoss())
             raiseLastError();
         mysql = handle();
-        if (query(mysql) != 0)
+        if (sendText(mysql, sql) != 0)
             raiseLastError();
     }
     // Drain a result set, if the statement produced one.
@@ -346,8 +345,7 @@ void Connection::rollbackUncommitted() noexcept
     if (!m_mysql || m_sessionLost)
         return;
     try {
-        if (runClientCall(*this, mysql_real_query_start, mysql_real_query_cont, m_mysql, "ROLLBACK",
-                          8ul) != 0) {
+        if (sendText(m_mysql, QByteArrayLiteral("ROLLBACK")) != 0) {
             noteFailure(mysql_errno(m_mysql));
             return;
         }

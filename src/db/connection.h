@@ -131,6 +131,8 @@ private:
     void drop() noexcept;
     // mysql_close through this connection's wait.
     void closeClient(st_mysql* mysql) noexcept;
+    // mysql_real_query through this connection's wait; answers its result.
+    int sendText(st_mysql* mysql, const QByteArray& sql);
     friend class Transaction;
     void executeText(const QByteArray& sql, bool retryOnLostConnection, bool isWork);
     bool holdsWork() const;
