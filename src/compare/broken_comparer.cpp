@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "compare/broken_matcher.h"
+#include "compare/robot_report_cache.h"
 #include "db/connection.h"
 #include "db/data_module.h"
 #include "db/transaction_query.h"
@@ -131,17 +133,20 @@ public:
 };
 
 // Runs the robot statement on its connection and folds its rows into sink: within a
-// report the last row of each slot wins.
-void foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, ReportSink& sink,
-                   CompareProgress* progress)
+// report the last row of each slot wins. With fromId, only the reports from that id on.
+// Answers the state rows read.
+qint64 foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, ReportSink& sink,
+                     CompareProgress* progress, std::optional<qint64> fromId = std::nullopt)
 {
     enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
     // The query commits its transaction when it is closed; a failed read releases it,
     // which rolls the transaction back.
     db::TTransactionQuery q(robots);
-    q.setSql(matcher::robotRecsStatement());
+    q.setSql(fromId ? matcher::robotRecsSinceStatement() : matcher::robotRecsStatement());
     q.bindWallTime(QStringLiteral("t0"), t0);
     q.bindWallTime(QStringLiteral("t1"), t1);
+    if (fromId)
+        q.bindInt64(QStringLiteral("from"), *fromId);
     q.open(db::Query::Fetch::Streaming);
 
     ReportKey key;
@@ -161,7 +166,7 @@ void foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Repor
         }
         sink.setState(slotOfGroup(bytesOf(q.rawBytes(cGroup))), q.toInt32(cStateOrd),
                       q.toBool(cBroken), bytesOf(q.rawBytes(cText)));
-        if (progress && ++rows % kProgressRows == 0) {
+        if (++rows % kProgressRows == 0 && progress) {
             if (progress->cancelled())
                 throw CompareCancelled();
             progress->rowsRead(rows, reached);
@@ -172,6 +177,7 @@ void foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Repor
     q.close();
     if (progress)
         progress->rowsRead(rows, t1);
+    return rows;
 }
 
 // Runs the manual statement and hands each record's fields to add(time, spindle,
@@ -556,6 +562,18 @@ TCompsiteBrokenRecords::TCompsiteBrokenRecords(const TManualBrokenRecArray& manu
     SortBySpindleAndTime();
 }
 
+TCompsiteBrokenRecords::TCompsiteBrokenRecords(db::Connection& erp, const RobotReportCache& robots,
+                                               WallSeconds T0, WallSeconds T1)
+{
+    SetSpan(T0, T1);
+    Builder builder(*this);
+    LoadManualRecs(erp, builder);
+    LoadRobotRecs(robots, builder);
+    MatchRecs(builder);
+    CalcTotals();
+    SortBySpindleAndTime();
+}
+
 TCompsiteBrokenRecords::~TCompsiteBrokenRecords() = default;
 
 void TCompsiteBrokenRecords::SetSpan(WallSeconds T0, WallSeconds T1)
@@ -596,6 +614,27 @@ void TCompsiteBrokenRecords::LoadRobotRecs(db::Connection& robots, Builder& buil
 {
     // Each report is paired with the manual records as soon as its rows are read.
     foldRobotRows(robots, RobotT0, RobotT1, builder, progress);
+}
+
+void TCompsiteBrokenRecords::LoadRobotRecs(const RobotReportCache& robots, Builder& builder) const
+{
+    // The reports of the span in id order, as the robot statement reads them, each paired
+    // as the statement's rows would be. A text is interned once however many reports use it.
+    std::vector<TextId> ids(robots.textCount(), 0);
+    const auto intern = [&](RobotReportCache::TextId cached) {
+        if (cached != 0 && ids[cached] == 0)
+            ids[cached] = builder.intern(robots.text(cached));
+        return ids[cached];
+    };
+    for (const RobotReportCache::Report& r : robots.m_reports) {
+        if (r.time < RobotT0 || r.time > RobotT1)
+            continue;
+        builder.beginReport(r.id, r.time, intern(r.robotName), intern(r.spindle));
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            builder.setState(slot, r.stateOrd[slot], (r.broken >> slot & 1u) != 0,
+                             intern(r.stateText[slot]));
+        builder.endReport();
+    }
 }
 
 void TCompsiteBrokenRecords::MatchRecs(Builder& builder)
@@ -764,6 +803,162 @@ void TCompsiteBrokenRecords::SortBySpindleAndTime()
     for (unsigned i : order)
         sorted.push_back(m_rows[i]);
     m_rows = std::move(sorted);
+}
+
+// ---- RobotReportCache -------------------------------------------------------------
+
+class RobotReportCache::Texts {
+public:
+    Texts() : m_pool(m_texts) {}
+    TextId intern(std::string_view utf8) { return m_pool.intern(utf8); }
+    TextId internUncached(std::string_view utf8) { return m_pool.internUncached(utf8); }
+    const QString& text(TextId id) const { return m_texts[id]; }
+    size_t size() const { return m_texts.size(); }
+    size_t memoryBytes() const
+    {
+        size_t bytes = m_texts.capacity() * sizeof(QString);
+        for (const QString& t : m_texts)
+            bytes += static_cast<size_t>(t.capacity()) * sizeof(QChar) * 2;  // and the look-up
+        return bytes;
+    }
+
+private:
+    std::vector<QString> m_texts;
+    TextPool m_pool;
+};
+
+// Folds the rows of one read into reports whose texts are the cache's.
+class RobotReportCache::Reader : public ReportSink {
+public:
+    explicit Reader(Texts& texts) : m_texts(texts) {}
+
+    void beginReport(qint64 id, WallSeconds time, std::string_view robotName,
+                     std::string_view reducedSpindle) override
+    {
+        m_reports.push_back(Report{id,
+                                   time,
+                                   m_texts.intern(robotName),
+                                   m_texts.internUncached(reducedSpindle),
+                                   {},
+                                   {},
+                                   0});
+    }
+    void setState(int slot, qint32 ord, bool broken, std::string_view text) override
+    {
+        Report& r = m_reports.back();
+        const auto bit = static_cast<quint8>(1u << slot);
+        r.stateOrd[slot] = ord;
+        r.stateText[slot] = m_texts.intern(text);
+        r.broken = broken ? (r.broken | bit) : (r.broken & ~bit);
+    }
+    void endReport() override {}
+
+    std::vector<Report>& reports() { return m_reports; }
+
+private:
+    Texts& m_texts;
+    std::vector<Report> m_reports;
+};
+
+RobotReportCache::RobotReportCache() : m_texts(std::make_unique<Texts>()) {}
+
+RobotReportCache::~RobotReportCache() = default;
+
+const QString& RobotReportCache::text(TextId id) const
+{
+    return m_texts->text(id);
+}
+
+size_t RobotReportCache::textCount() const
+{
+    return m_texts->size();
+}
+
+void RobotReportCache::clear()
+{
+    m_reports = {};
+    m_texts = std::make_unique<Texts>();
+    m_read = false;
+    m_t0 = 0;
+    m_cut = 0;
+    m_maxId = 0;
+}
+
+qint64 RobotReportCache::update(db::Connection& robots, WallSeconds t0, WallSeconds t1,
+                                CompareProgress* progress)
+{
+    if (m_read && t0 < m_t0)
+        clear();
+    Reader reader(*m_texts);
+    const qint64 rows =
+        foldRobotRows(robots, t0, t1, reader, progress,
+                      m_read ? std::optional<qint64>(m_cut) : std::optional<qint64>());
+
+    // The read went through: its reports replace those from the cut on.
+    std::vector<Report>& fresh = reader.reports();
+    const auto cut = std::lower_bound(m_reports.begin(), m_reports.end(), m_cut,
+                                      [](const Report& r, qint64 id) { return r.id < id; });
+    m_reports.erase(m_read ? cut : m_reports.begin(), m_reports.end());
+    std::erase_if(m_reports, [t0](const Report& r) { return r.time < t0; });
+    m_reports.insert(m_reports.end(), fresh.begin(), fresh.end());
+    for (const Report& r : fresh)
+        m_maxId = std::max(m_maxId, r.id);
+    m_read = true;
+    m_t0 = t0;
+    setCut(t1);
+    compactTexts();
+    // A vector that held a long span keeps its room otherwise.
+    if (m_reports.capacity() > 2 * m_reports.size() + kInitialRecords)
+        m_reports.shrink_to_fit();
+    return rows;
+}
+
+void RobotReportCache::setCut(WallSeconds spanEnd)
+{
+    qint64 cut = m_maxId + 1;
+    for (const Report& r : m_reports)
+        if (r.time >= spanEnd - kLateSeconds)
+            cut = std::min(cut, r.id);
+    m_cut = cut;
+}
+
+void RobotReportCache::compactTexts()
+{
+    // Texts are few (spindles, robots, state texts) and come back; only when the reports
+    // kept use less than half of them is the table built anew.
+    const size_t texts = m_texts->size();
+    if (texts < 4096 || texts < 4 * m_reports.size())
+        return;
+    std::vector<char> used(texts, 0);
+    size_t usedCount = 0;
+    const auto mark = [&](TextId id) { usedCount += used[id] ? 0 : (used[id] = 1); };
+    for (const Report& r : m_reports) {
+        mark(r.robotName);
+        mark(r.spindle);
+        for (TextId id : r.stateText)
+            mark(id);
+    }
+    if (usedCount * 2 > texts)
+        return;
+    auto fresh = std::make_unique<Texts>();
+    std::vector<TextId> ids(texts, 0);
+    const auto move = [&](TextId id) {
+        if (id != 0 && ids[id] == 0)
+            ids[id] = fresh->internUncached(m_texts->text(id).toStdString());
+        return ids[id];
+    };
+    for (Report& r : m_reports) {
+        r.robotName = move(r.robotName);
+        r.spindle = move(r.spindle);
+        for (TextId& id : r.stateText)
+            id = move(id);
+    }
+    m_texts = std::move(fresh);
+}
+
+size_t RobotReportCache::memoryBytes() const
+{
+    return sizeof(*this) + m_reports.capacity() * sizeof(Report) + m_texts->memoryBytes();
 }
 
 // ---- reading rows -----------------------------------------------------------------
@@ -967,6 +1162,13 @@ QStringList manualRecsStatement()
         QStringLiteral("AND (pos1<>:empty or pos2<>:empty or pos3<>:empty or pos4<>:empty)"),
         QStringLiteral("ORDER BY rec_time"),
     };
+}
+
+QStringList robotRecsSinceStatement()
+{
+    QStringList statement = robotRecsStatement();
+    statement.insert(statement.size() - 1, QStringLiteral("AND (report_id >= :from)"));
+    return statement;
 }
 
 QStringList robotRecsStatement()

@@ -53,6 +53,7 @@ struct TRobotBrokenRec {
 using TRobotBrokenRecArray = std::vector<TRobotBrokenRec>;
 
 class TCompsiteBrokenRecords;
+class RobotReportCache;
 
 // One row of a comparison as records: a robot report paired with a manual record, or
 // either alone (row i of a result, TCompsiteBrokenRecords::operator[]). Its states,
@@ -117,6 +118,10 @@ public:
     // The same on the given connections (a comparison on a thread of its own).
     TCompsiteBrokenRecords(db::Connection& erp, db::Connection& robots, WallSeconds T0,
                            WallSeconds T1, CompareProgress* progress = nullptr);
+    // The same with the robot reports that cache keeps (a live comparison): only the manual
+    // records are read. The reports are those of the span as update() last read it.
+    TCompsiteBrokenRecords(db::Connection& erp, const RobotReportCache& robots, WallSeconds T0,
+                           WallSeconds T1);
     // Builds from records already loaded (tests and benchmarks).
     TCompsiteBrokenRecords(const TManualBrokenRecArray& manual, const TRobotBrokenRecArray& robot,
                            WallSeconds T0, WallSeconds T1);
@@ -196,6 +201,7 @@ private:
     void SetSpan(WallSeconds T0, WallSeconds T1);
     void LoadManualRecs(db::Connection& erp, Builder& builder) const;
     void LoadRobotRecs(db::Connection& robots, Builder& builder, CompareProgress* progress) const;
+    void LoadRobotRecs(const RobotReportCache& robots, Builder& builder) const;
     void MatchRecs(Builder& builder);
     void CalcTotals();
     void SortBySpindleAndTime();

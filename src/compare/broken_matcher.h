@@ -16,6 +16,9 @@ namespace tessavo::compare::matcher {
 // The statements of the two loads (":t0"/":t1" the span, ":empty" the empty text).
 QStringList manualRecsStatement();
 QStringList robotRecsStatement();
+// The robot statement for the reports from one id on (":from"), as a live comparison reads
+// what is new.
+QStringList robotRecsSinceStatement();
 
 // The manual records with a position mark from t0 to t1 (both included), by time.
 TManualBrokenRecArray loadManualRecs(db::TfmDM& dm, WallSeconds t0, WallSeconds t1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compare/live_comparison.h"
 #include "core/background_task.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
@@ -40,8 +41,9 @@ void setUp(db::Connection& connection, const db::ServerLogin& login)
 
 }  // namespace
 
-CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1)
-    : m_logins(logins), m_t0(T0), m_t1(T1)
+CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1,
+                       std::shared_ptr<LiveComparison> live)
+    : m_logins(logins), m_t0(T0), m_t1(T1), m_live(std::move(live))
 {
 }
 
@@ -68,8 +70,9 @@ CompareJob::Result CompareJob::operator()(TaskControl& control) const
 
     TaskProgress progress(control, m_t0, m_t1);
     try {
-        Result result =
-            std::make_shared<const TCompsiteBrokenRecords>(erp, robots, m_t0, m_t1, &progress);
+        Result result = m_live ? m_live->refresh(erp, robots, m_t0, m_t1, &progress).result
+                               : std::make_shared<const TCompsiteBrokenRecords>(erp, robots, m_t0,
+                                                                                m_t1, &progress);
         erp.close();
         robots.close();
         return result;

@@ -11,6 +11,8 @@ class TaskControl;
 
 namespace tessavo::compare {
 
+class LiveComparison;
+
 // One comparison run, the work of a background task: it reads both databases over
 // connections of its own, so that the window keeps answering for the tens of seconds a
 // month takes, and the keep-alive and the photo query never wait for it. Cancelling its
@@ -29,7 +31,9 @@ public:
     static constexpr unsigned kReadTimeoutSeconds = 300;
     static constexpr unsigned kWriteTimeoutSeconds = 60;
 
-    CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1);
+    // With live, a refresh of that live comparison: only what is new is read.
+    CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1,
+               std::shared_ptr<LiveComparison> live = nullptr);
 
     // Runs the comparison on the calling thread. Progress: the share of the span read
     // (robot rows come in report order) and the robot state rows read. Throws the
@@ -42,6 +46,7 @@ public:
 private:
     Logins m_logins;
     WallSeconds m_t0, m_t1;
+    std::shared_ptr<LiveComparison> m_live;
 };
 
 }  // namespace tessavo::compare

@@ -1417,12 +1417,24 @@ protected:
     }
 };
 
-const QStringList kForwardFocus = {
-    "dtpCompareT0",    "dtpCompareT1",    "sbtCompare",         "sbtAnalysis",
-    "chbShowIdent",    "chbShowEmpty",    "chbShowOmission",    "chbShowMisJudge",
-    "chbIncPos0",      "chbIncPos1",      "chbIncPos2",         "chbIncPos3",
-    "chbExcHasManual", "sgCompareResult", "sgAssociatedReport", "sbtShowCompareExplain",
-    "dtpCompareT0"};
+const QStringList kForwardFocus = {"dtpCompareT0",
+                                   "dtpCompareT1",
+                                   "sbtCompare",
+                                   "chbLive",
+                                   "sbtAnalysis",
+                                   "chbShowIdent",
+                                   "chbShowEmpty",
+                                   "chbShowOmission",
+                                   "chbShowMisJudge",
+                                   "chbIncPos0",
+                                   "chbIncPos1",
+                                   "chbIncPos2",
+                                   "chbIncPos3",
+                                   "chbExcHasManual",
+                                   "sgCompareResult",
+                                   "sgAssociatedReport",
+                                   "sbtShowCompareExplain",
+                                   "dtpCompareT0"};
 
 TEST_F(ComparePageUseTest, TabGoesRoundThePageInOrderAndLeavesTheGrids)
 {
@@ -1656,4 +1668,207 @@ TEST_F(ComparePageUseTest, TheExplanationFitsItsTextOrScrollsAtTheDefaultAndALar
         QTest::mouseClick(child<QToolButton>("sbtShowCompareExplain"), Qt::LeftButton);
         EXPECT_TRUE(ran);
     }
+}
+
+// ---- the live comparison --------------------------------------------------------------
+
+namespace {
+
+// The page with 实时 checked at 14:00 of the scenario's day (the span 06:00 to 14:00, robot
+// reports from 01:00): the scenario's rows and 40 more manual records, so that the grid
+// scrolls. The clock moves a minute with every refresh.
+class LiveComparePageTest : public ComparePageTest {
+protected:
+    void SetUp() override
+    {
+        ComparePageTest::SetUp();
+        loadScenario();
+        QStringList values;
+        for (int i = 0; i < 40; ++i)
+            values << QStringLiteral("('2024-03-10 %1:%2:00','02','L02S%3','','','C')")
+                          .arg(7 + i / 10)
+                          .arg((i % 10) * 5, 2, 10, QLatin1Char('0'))
+                          .arg(i, 2, 10, QLatin1Char('0'));
+        AdminSession(QStringLiteral("newcrm"))
+            .exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, "
+                                 "pos1, pos2, pos3) VALUES ") +
+                  values.join(','));
+        page->setClock([this] { return now; });
+        // The timer is slow: the tests make the refreshes they want with nextRefresh().
+        page->setLiveInterval(std::chrono::hours(1));
+    }
+    void checkLive()
+    {
+        QTest::mouseClick(child<QCheckBox>("chbLive"), Qt::LeftButton);
+        ASSERT_TRUE(page->isLive());
+        waitForComparison();
+        ASSERT_NE(page->compareRecords(), nullptr);
+    }
+    // The next minute's refresh, as the timer starts it, and its result.
+    void nextRefresh()
+    {
+        now = now.addSecs(60);
+        page->setLiveInterval(std::chrono::milliseconds(1));
+        const TCompsiteBrokenRecords* before = page->compareRecords();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return page->isComparing(); }, 10000));
+        page->setLiveInterval(std::chrono::hours(1));
+        waitForComparison();
+        EXPECT_NE(page->compareRecords(), before) << "no new result";
+    }
+    bool boldAt(int row)
+    {
+        return model()
+            .data(model().index(row, Model::colSpindle), Qt::FontRole)
+            .value<QFont>()
+            .bold();
+    }
+    QDateTime now{QDate(2024, 3, 10), QTime(14, 0)};
+};
+
+}  // namespace
+
+TEST_F(LiveComparePageTest, CheckingShowsTheLastHoursUpToNowInReadOnlyPickers)
+{
+    config->SetValue(QString::fromLatin1(ComparePage::kLiveHoursKey), QStringLiteral("6"));
+    checkLive();
+    auto* t0 = child<QDateTimeEdit>("dtpCompareT0");
+    auto* t1 = child<QDateTimeEdit>("dtpCompareT1");
+    EXPECT_EQ(t0->dateTime(), QDateTime(QDate(2024, 3, 10), QTime(8, 0)));
+    EXPECT_EQ(t1->dateTime(), now);
+    EXPECT_TRUE(t0->isReadOnly());
+    EXPECT_TRUE(t1->isReadOnly());
+    // 01L01S01's report at 09:00 is in; the record at 07:xx are not (before 08:00).
+    EXPECT_EQ(page->compareRecords()->ManualT0, toWall(2024, 3, 10, 8, 0, 0));
+    EXPECT_EQ(page->compareRecords()->RobotT1, toWall(2024, 3, 10, 14, 0, 0));
+
+    QTest::mouseClick(child<QCheckBox>("chbLive"), Qt::LeftButton);
+    EXPECT_FALSE(page->isLive());
+    EXPECT_FALSE(t0->isReadOnly());
+    EXPECT_FALSE(t1->isReadOnly());
+    EXPECT_NE(page->compareRecords(), nullptr) << "unchecking keeps the result";
+}
+
+TEST_F(LiveComparePageTest, ARefreshKeepsFiltersSortSelectionPhotoScrollAndFocus)
+{
+    checkLive();
+    child<QCheckBox>("chbShowIdent")->click();  // hides 01L01S01
+    QTest::mouseClick(
+        grid()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+        QPoint(grid()->horizontalHeader()->sectionViewportPosition(Model::colPos0) + 5, 5));
+    const int sortColumn = grid()->horizontalHeader()->sortIndicatorSection();
+    ASSERT_EQ(sortColumn, int(Model::colPos0));
+    clickCell(QStringLiteral("01L01S02"), Model::colPos1);
+    ASSERT_FALSE(page->noPhotoShown());
+    const qint64 photo = page->lastPhotoKey();
+    const QStringList reportBefore = reportTexts();
+    const int rowBefore = grid()->currentIndex().row();
+    grid()->verticalScrollBar()->setValue(3);
+    grid()->setFocus();
+    const QStringList rowsBefore = shownSpindles();
+
+    nextRefresh();
+
+    EXPECT_FALSE(child<QCheckBox>("chbShowIdent")->isChecked());
+    EXPECT_EQ(shownSpindles(), rowsBefore);
+    EXPECT_EQ(grid()->horizontalHeader()->sortIndicatorSection(), sortColumn);
+    ASSERT_TRUE(grid()->currentIndex().isValid());
+    EXPECT_EQ(grid()->currentIndex().row(), rowBefore);
+    EXPECT_EQ(grid()->currentIndex().column(), int(Model::colPos1));
+    EXPECT_EQ(model().data(model().index(rowBefore, Model::colSpindle)).toString(),
+              QStringLiteral("01L01S02"));
+    EXPECT_EQ(reportTexts(), reportBefore);
+    EXPECT_EQ(page->lastPhotoKey(), photo);
+    EXPECT_FALSE(page->noPhotoShown());
+    EXPECT_EQ(grid()->verticalScrollBar()->value(), 3);
+    EXPECT_EQ(page->focusWidget(), grid());
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+}
+
+TEST_F(LiveComparePageTest, NewRowsAreMarkedAndCountedUntilSelected)
+{
+    checkLive();
+    for (int row = 0; row < model().rowCount(); ++row)
+        EXPECT_FALSE(boldAt(row)) << "the first refresh marks nothing";
+    EXPECT_TRUE(stats().contains(QStringLiteral("新增漏判 0，新增错判 0")))
+        << stats().toStdString();
+
+    // A report that the robot got wrong, and a break it missed.
+    AdminSession robots(QStringLiteral("robots"));
+    robots.exec(
+        QStringLiteral("INSERT INTO robot_report (report_id, robot_id, report_time, "
+                       "spindle_id) VALUES (201,1,'2024-03-10 13:59:00','BF03L01-S01')"));
+    robots.exec(
+        QStringLiteral("INSERT INTO robot_report_states (report_id, `ord`, state_group, "
+                       "state_text, is_broken) VALUES (201,1,'兔子头','兔子头断纱{501}',1)"));
+    AdminSession(QStringLiteral("newcrm"))
+        .exec(QStringLiteral("INSERT INTO yt_broken_rec (rec_time, machine_num, spindle_num, pos1, "
+                             "pos2, pos3, pos4) VALUES ('2024-03-10 13:59:30','03','L01S02','','',"
+                             "'','D')"));
+    nextRefresh();
+    const int misjudged = rowOf(QStringLiteral("03L01S01"));
+    const int missed = rowOf(QStringLiteral("03L01S02"));
+    ASSERT_GE(misjudged, 0);
+    ASSERT_GE(missed, 0);
+    for (int row = 0; row < model().rowCount(); ++row)
+        EXPECT_EQ(boldAt(row), row == misjudged || row == missed) << row;
+    EXPECT_EQ(model().headerData(misjudged, Qt::Vertical, Qt::BackgroundRole).value<QColor>(),
+              Model::markBand());
+    EXPECT_TRUE(stats().contains(QStringLiteral("新增漏判 1，新增错判 1")))
+        << stats().toStdString();
+
+    clickCell(QStringLiteral("03L01S02"), Model::colSpindle);
+    EXPECT_FALSE(boldAt(rowOf(QStringLiteral("03L01S02"))));
+    EXPECT_TRUE(boldAt(rowOf(QStringLiteral("03L01S01"))));
+
+    // The mark lasts for three more refreshes; a selected row stays unmarked.
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        nextRefresh();
+        EXPECT_TRUE(boldAt(rowOf(QStringLiteral("03L01S01")))) << refresh;
+        EXPECT_FALSE(boldAt(rowOf(QStringLiteral("03L01S02")))) << refresh;
+    }
+    EXPECT_TRUE(stats().contains(QStringLiteral("新增漏判 0，新增错判 0")));
+    nextRefresh();
+    EXPECT_FALSE(boldAt(rowOf(QStringLiteral("03L01S01"))));
+}
+
+TEST_F(LiveComparePageTest, AFailedRefreshKeepsTheResultAndSaysSoWithoutABox)
+{
+    checkLive();
+    const int rows = model().rowCount();
+    AdminSession robots(QStringLiteral("robots"));
+    robots.exec(QStringLiteral("RENAME TABLE robot_report_states TO robot_report_states_away"));
+    now = now.addSecs(60);
+    page->setLiveInterval(std::chrono::milliseconds(1));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return stats().contains(QStringLiteral("刷新失败")); }, 10000))
+        << stats().toStdString();
+    page->setLiveInterval(std::chrono::hours(1));
+    waitForComparison();
+    EXPECT_EQ(model().rowCount(), rows);
+    EXPECT_TRUE(stats().contains(QStringLiteral("14:01:00 刷新失败"))) << stats().toStdString();
+    EXPECT_TRUE(stats().contains(QStringLiteral("显示的是 14:00:00 的结果")))
+        << stats().toStdString();
+    EXPECT_TRUE(prompter->errors.isEmpty());
+    EXPECT_TRUE(prompter->unhandled.isEmpty());
+
+    robots.exec(QStringLiteral("RENAME TABLE robot_report_states_away TO robot_report_states"));
+    nextRefresh();
+    EXPECT_FALSE(stats().contains(QStringLiteral("刷新失败"))) << stats().toStdString();
+    EXPECT_EQ(model().rowCount(), rows);
+}
+
+TEST_F(LiveComparePageTest, ARefreshStillRunningIsNotDoubled)
+{
+    checkLive();
+    LockedRobotStates lock;
+    page->setLiveInterval(std::chrono::milliseconds(5));
+    QTest::qWait(300);
+    EXPECT_TRUE(page->isComparing());
+    EXPECT_EQ(page->backgroundRunCount(), 1);
+    // The clock's refresh shows no progress over the page.
+    EXPECT_FALSE(child<QProgressBar>("pbCompareProgress")->isVisible());
+    page->setLiveInterval(std::chrono::hours(1));
+    lock.release();
+    waitForComparison();
+    EXPECT_TRUE(prompter->errors.isEmpty());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "ui/compare/compare_result_model.h"
 
 namespace tessavo::compare {
+
+class LiveComparison;
 
 // What the comparison page shows, without its widgets: the current result, the
 // comparison that runs in the background to replace it, the filters that choose the
@@ -46,6 +49,40 @@ public:
     void compare(const CompareJob::Logins& logins, WallSeconds T0, WallSeconds T1);
     // Stops the running comparison; the current result stays.
     void cancel();
+
+    // Live comparison: the span follows the clock, and each refresh reads only what is new
+    // (LiveComparison). Switching it on or off keeps the current result.
+    void setLive(bool live);
+    bool isLive() const { return m_live != nullptr; }
+    // Starts a refresh of the live span T0 to T1. Answers false, and starts nothing, while
+    // a comparison still runs: refreshes are never doubled. A quiet refresh (one the clock
+    // started) shows no progress, and its failure goes to the statistics line only.
+    bool refreshLive(const CompareJob::Logins& logins, WallSeconds T0, WallSeconds T1, bool quiet);
+    // The running comparison is a quiet refresh.
+    bool isQuietRun() const { return isComparing() && m_quietRun; }
+    // Rows that a live refresh brought are marked for this many refreshes after their own,
+    // or until they are selected.
+    static constexpr int kMarkedRefreshes = 3;
+    // The row shown at index was looked at: its mark goes.
+    void acknowledge(const QModelIndex& index);
+
+    // A row as a refresh recognises it again in the next result: its parts, and its states
+    // (0 in an identity, which follows a row whose states changed).
+    struct RowKey {
+        QString spindle;
+        qint64 reportId = 0;
+        WallSeconds reportTime = 0, recTime = 0;
+        int stateMask = 0;
+        friend bool operator==(const RowKey&, const RowKey&) = default;
+        friend size_t qHash(const RowKey& k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.spindle, k.reportId, k.reportTime, k.recTime, k.stateMask);
+        }
+    };
+    // The identity of the row shown at row; none for the blank row.
+    std::optional<RowKey> identityAt(int row) const;
+    // The row shown with that identity, -1 when none is.
+    int shownRowOf(const RowKey& identity) const;
     bool isComparing() const { return m_runs.isBusy(); }
     // Runs whose threads have not ended yet: the current one and those cancelled or
     // superseded that are still stopping.
@@ -74,6 +111,8 @@ signals:
     // A comparison has started, or the running one has ended or was stopped.
     void comparingChanged(bool running);
     void progressChanged();
+    // The result is about to be replaced (resultChanged follows).
+    void resultAboutToChange();
     // The result was replaced (a new one, or none after a failure), rows and all.
     void resultChanged();
     // The rows shown, the group or the statistics line changed.
@@ -84,9 +123,15 @@ signals:
     void comparisonEnded();
 
 private:
+    static RowKey keyOf(const TCompsiteBrokenRecords& result, int row);
+
+    BackgroundTask& startRun(CompareJob job);
     void runFinished(BackgroundTask* run);
     void setResult(Result result);
+    // After a live refresh: marks the rows that the previous result did not have.
+    void markNewRows();
     void refilter();
+    QString liveStatusText() const;
 
     // The model refers to the result: it goes first (views let go of it then). The runs
     // go before both: they stop, and their threads end.
@@ -95,6 +140,17 @@ private:
     Filter m_filter;
     QString m_stats;
     TaskControl::Progress m_lastProgress;
+    // Live comparison: the reports kept between refreshes, the rows of the last result with
+    // the refreshes their marks still last (0: not marked), what the last refresh brought,
+    // and its outcome.
+    std::shared_ptr<LiveComparison> m_live;
+    QHash<RowKey, int> m_liveRows;
+    bool m_liveRowsKnown = false;
+    int m_newOmissions = 0, m_newMisjudges = 0;
+    WallSeconds m_runT1 = 0, m_lastGoodRefresh = 0, m_failedRefresh = 0;
+    QString m_refreshFailure;
+    bool m_quietRun = false;
+    bool m_liveRun = false;
     TaskSeries m_runs;
 };
 

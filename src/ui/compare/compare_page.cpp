@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <algorithm>
 #include <numeric>
 
@@ -16,6 +17,7 @@
 #include "compare/compare_analysis.h"
 #include "compare/photo_source.h"
 #include "compare/problem_code.h"
+#include "core/app_config.h"
 #include "core/app_paths.h"
 #include "db/data_module.h"
 #include "ui/busy_cursor.h"
@@ -67,6 +69,21 @@ void setPixelFont(QWidget* w, int pixels)
     w->setFont(font);
 }
 
+// The live span's hours and the refresh interval's seconds, unless the configuration
+// names others within these bounds.
+constexpr int kLiveHours = 8;
+constexpr int kLiveHoursMax = 72;
+constexpr int kLiveRefreshSeconds = 60;
+constexpr int kLiveRefreshMin = 10;
+constexpr int kLiveRefreshMax = 3600;
+
+int configuredNumber(const TAppConfig& config, const char* name, int fallback, int low, int high)
+{
+    bool ok = false;
+    const int value = config.GetValue(QString::fromLatin1(name)).trimmed().toInt(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
 const QString kNoPhoto = QStringLiteral("没有照片");
 const QString kFetchingPhoto = QStringLiteral("正在读取照片…");
 
@@ -80,9 +97,12 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
       m_controller(new CompareController(this)),
       m_photos(new PhotoSource(this)),
       m_placeholderText(kNoPhoto),
-      m_runDialog([](QDialog& dialog) { dialog.exec(); })
+      m_runDialog([](QDialog& dialog) { dialog.exec(); }),
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_liveTimer(new QTimer(this))
 {
     ui->setupUi(this);
+    connect(m_liveTimer, &QTimer::timeout, this, [this] { refreshLive(true); });
 
     QTableView* grid = ui->sgCompareResult;
     CompareResultModel& model = m_controller->model();
@@ -96,6 +116,7 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
 
     connect(m_controller, &CompareController::comparingChanged, this, &ComparePage::setComparing);
     connect(m_controller, &CompareController::progressChanged, this, &ComparePage::showProgress);
+    connect(m_controller, &CompareController::resultAboutToChange, this, &ComparePage::keepView);
     connect(m_controller, &CompareController::resultChanged, this, &ComparePage::resultChanged);
     connect(m_controller, &CompareController::rowsChanged, this,
             [this] { ui->lbSompStats->setText(m_controller->statsText()); });
@@ -118,6 +139,7 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     connect(ui->dtpCompareT1, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
     connect(ui->sbtCompare, &QToolButton::clicked, this, &ComparePage::sbtCompareClick);
     connect(ui->sbtCancelCompare, &QToolButton::clicked, this, &ComparePage::sbtCancelCompareClick);
+    connect(ui->chbLive, &QCheckBox::clicked, this, &ComparePage::chbLiveClick);
     connect(ui->sbtClearGroupFilter, &QToolButton::clicked, this,
             &ComparePage::sbtClearGroupFilterClick);
     connect(ui->sbtAnalysis, &QToolButton::clicked, this, &ComparePage::sbtAnalysisClick);
@@ -342,8 +364,100 @@ bool ComparePage::dtpCompareT1KeyPress(int key)
     return true;
 }
 
+bool ComparePage::isLive() const
+{
+    return m_controller->isLive();
+}
+
+void ComparePage::setLiveInterval(std::chrono::milliseconds interval)
+{
+    m_liveInterval = interval;
+    m_liveTimer->setInterval(interval);
+}
+
+void ComparePage::chbLiveClick(bool checked)
+{
+    m_controller->setLive(checked);
+    for (QDateTimeEdit* edit : {ui->dtpCompareT0, ui->dtpCompareT1})
+        edit->setReadOnly(checked);
+    if (!checked) {
+        m_liveTimer->stop();
+        return;
+    }
+    m_liveTimer->setInterval(m_liveInterval.value_or(std::chrono::seconds(configuredNumber(
+        m_config, kLiveRefreshKey, kLiveRefreshSeconds, kLiveRefreshMin, kLiveRefreshMax))));
+    m_liveTimer->start();
+    refreshLive(false);
+}
+
+void ComparePage::refreshLive(bool quiet)
+{
+    // A refresh still running is not doubled: the next tick comes soon enough.
+    if (!m_controller->isLive() || m_controller->isComparing())
+        return;
+    const QDateTime now = m_clock();
+    const int hours = configuredNumber(m_config, kLiveHoursKey, kLiveHours, 1, kLiveHoursMax);
+    // Minutes are what the pickers show; the span ends at this second.
+    ui->dtpCompareT0->setDateTime(now.addSecs(-hours * 3600));
+    ui->dtpCompareT1->setDateTime(now);
+    const WallSeconds T1 = toWall(now.date(), now.time());
+    try {
+        // Asked here, on the window's thread: the connection dialog may have to ask.
+        const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
+        m_controller->refreshLive(logins, T1 - hours * WallSeconds{3600}, T1, quiet);
+    } catch (const std::exception& e) {
+        if (!quiet)
+            showError(errorMessage(e));
+        emit comparisonEnded();
+    }
+}
+
+void ComparePage::keepView()
+{
+    m_keptView = {};
+    if (!m_controller->isLive() || !m_controller->result())
+        return;
+    const QTableView* grid = ui->sgCompareResult;
+    const QModelIndex current = grid->currentIndex();
+    m_keptView.valid = true;
+    if (current.isValid()) {
+        m_keptView.current = m_controller->identityAt(current.row());
+        m_keptView.column = current.column();
+    }
+    m_keptView.sortColumn = grid->horizontalHeader()->sortIndicatorSection();
+    m_keptView.sortOrder = grid->horizontalHeader()->sortIndicatorOrder();
+    m_keptView.vertical = grid->verticalScrollBar()->value();
+    m_keptView.horizontal = grid->horizontalScrollBar()->value();
+}
+
+void ComparePage::restoreView()
+{
+    if (!m_keptView.valid)
+        return;
+    const KeptView kept = std::exchange(m_keptView, {});
+    QTableView* grid = ui->sgCompareResult;
+    CompareResultModel& model = m_controller->model();
+    if (kept.sortColumn >= 0 && kept.sortColumn < CompareResultModel::colCount)
+        model.sort(kept.sortColumn, kept.sortOrder);
+    const int row = kept.current ? m_controller->shownRowOf(*kept.current) : -1;
+    if (row >= 0) {
+        // The same cell again: its report and photo stay as they are.
+        grid->selectionModel()->setCurrentIndex(model.index(row, kept.column),
+                                                QItemSelectionModel::ClearAndSelect);
+    } else if (kept.current) {
+        // The row is gone (a record deleted, say): nothing of its report may stay.
+        setReportVisible(false);
+    }
+    grid->verticalScrollBar()->setValue(kept.vertical);
+    grid->horizontalScrollBar()->setValue(kept.horizontal);
+}
+
 void ComparePage::sbtCompareClick()
 {
+    if (m_controller->isLive()) {
+        refreshLive(false);
+        return;
+    }
     try {
         // Asked here, on the window's thread: the connection dialog may have to ask.
         const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
@@ -362,6 +476,9 @@ void ComparePage::sbtCancelCompareClick()
 
 void ComparePage::setComparing(bool running)
 {
+    // A refresh of the clock's keeps the page as it is.
+    if (running && m_controller->isQuietRun())
+        return;
     // The progress stands in place of the actual spans: the row keeps its width.
     ui->stkSpanStatus->setCurrentWidget(running ? ui->pgCompareProgress : ui->pgActualRanges);
     if (running) {
@@ -385,6 +502,7 @@ void ComparePage::showProgress()
 
 void ComparePage::resultChanged()
 {
+    restoreView();
     showGroupFilterLine();
     if (m_analysis)
         m_analysis->setResult(m_controller->sharedResult());
@@ -494,6 +612,7 @@ void ComparePage::sgCompareResultSelection(const QModelIndex& current)
 {
     if (m_selectionDetached)
         return;
+    m_controller->acknowledge(current);
     try {
         showReportOf(current);
     } catch (const std::exception& e) {

@@ -2,14 +2,18 @@
 
 #include <QDateTime>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "ui/compare/compare_controller.h"
 #include "ui/compare/compare_result_model.h"
 
 class QDialog;
 class QModelIndex;
 class QTableView;
+class QTimer;
 
 namespace Ui {
 class ComparePage;
@@ -26,7 +30,6 @@ class TfmDM;
 namespace tessavo::compare {
 
 class TCompsiteBrokenRecords;
-class CompareController;
 class CompareResultModel;
 class AnalysisWindow;
 class PhotoSource;
@@ -54,6 +57,15 @@ public:
     // How the explanation dialog is shown; by default modally (tests replace it).
     using DialogRunner = std::function<void(QDialog&)>;
     void setDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
+
+    // The clock of the live comparison (tests set their own).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // The interval of live refreshes; by default the configuration's, 60 s unless set.
+    void setLiveInterval(std::chrono::milliseconds interval);
+    // The configuration's names for the live span's hours and the refresh interval.
+    static constexpr const char* kLiveHoursKey = "LiveCompareHours";
+    static constexpr const char* kLiveRefreshKey = "LiveCompareRefreshSeconds";
+    bool isLive() const;
 
     // The current result, or null before the first comparison (and after a failed one).
     const TCompsiteBrokenRecords* compareRecords() const;
@@ -89,6 +101,8 @@ public slots:
     void sbtCompareClick();
     // Stops the running comparison; the previous result stays shown.
     void sbtCancelCompareClick();
+    // 实时: the span follows the clock and refreshes by itself.
+    void chbLiveClick(bool checked);
     void showFilteredRec();
     void sbtClearGroupFilterClick();
     // Opens the analysis window of the current result, or brings it to the front.
@@ -104,6 +118,11 @@ private:
     bool dtpCompareT1KeyPress(int key);
     void showProgress();
     void setComparing(bool running);
+    // Sets the live span up to now and starts its refresh (quiet: the timer's).
+    void refreshLive(bool quiet);
+    // What a live refresh keeps of the grid: the current cell, the sort and the scrolling.
+    void keepView();
+    void restoreView();
     void resultChanged();
     void FillCompareResult();
     void showGroupFilterLine();
@@ -146,6 +165,17 @@ private:
     bool m_selectionDetached = false;
     bool m_splitPlacedByUser = false;
     DialogRunner m_runDialog;
+    std::function<QDateTime()> m_clock;
+    QTimer* m_liveTimer;
+    std::optional<std::chrono::milliseconds> m_liveInterval;
+    struct KeptView {
+        bool valid = false;
+        std::optional<CompareController::RowKey> current;  // its identity
+        int column = 0;
+        int sortColumn = -1;
+        Qt::SortOrder sortOrder = Qt::AscendingOrder;
+        int vertical = 0, horizontal = 0;
+    } m_keptView;
 };
 
 }  // namespace tessavo::compare

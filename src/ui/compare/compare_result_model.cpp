@@ -21,6 +21,7 @@ void CompareResultModel::setSource(const TCompsiteBrokenRecords* records)
 {
     beginResetModel();
     m_records = records;
+    m_marked.clear();
     m_shown.clear();
     m_all.clear();
     m_all.shrink_to_fit();
@@ -103,6 +104,34 @@ void CompareResultModel::clearRows()
     endResetModel();
 }
 
+void CompareResultModel::setMarked(std::vector<char> bySourceRow)
+{
+    m_marked = std::move(bySourceRow);
+    if (!m_shown.empty()) {
+        emit dataChanged(index(0, 0), index(shownCount() - 1, colCount - 1), {Qt::FontRole});
+        emit headerDataChanged(Qt::Vertical, 0, shownCount() - 1);
+    }
+}
+
+bool CompareResultModel::isSourceRowMarked(int sourceRow) const
+{
+    return sourceRow >= 0 && static_cast<size_t>(sourceRow) < m_marked.size() &&
+           m_marked[static_cast<size_t>(sourceRow)] != 0;
+}
+
+void CompareResultModel::unmark(int sourceRow)
+{
+    if (!isSourceRowMarked(sourceRow))
+        return;
+    m_marked[static_cast<size_t>(sourceRow)] = 0;
+    for (int row = 0; row < shownCount(); ++row) {
+        if (this->sourceRow(row) == sourceRow) {
+            emit dataChanged(index(row, 0), index(row, colCount - 1), {Qt::FontRole});
+            emit headerDataChanged(Qt::Vertical, row, row);
+        }
+    }
+}
+
 int CompareResultModel::sourceRow(int row) const
 {
     if (row < 0 || row >= shownCount())
@@ -173,6 +202,13 @@ QVariant CompareResultModel::data(const QModelIndex& index, int role) const
     switch (role) {
         case Qt::DisplayRole:
             return cellText(facts, index.column());
+        case Qt::FontRole:
+            if (isSourceRowMarked(facts.row)) {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            return {};
         case Qt::BackgroundRole:
         case SelectedBackgroundRole: {
             const int slot = slotOfColumn(index.column());
@@ -194,6 +230,13 @@ QVariant CompareResultModel::headerData(int section, Qt::Orientation orientation
             return section < shownCount() ? QVariant(section + 1) : QVariant(QString());
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::BackgroundRole && isSourceRowMarked(sourceRow(section)))
+            return markBand();
+        if (role == Qt::FontRole && isSourceRowMarked(sourceRow(section))) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
         return {};
     }
     if (section < 0 || section >= colCount)

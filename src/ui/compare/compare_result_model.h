@@ -56,6 +56,15 @@ public:
     // Shows the blank row only.
     void clearRows();
 
+    // Marks rows as new (bold, with a band in the row header); indexed by the source's
+    // rows, empty for none. Cleared by setSource.
+    void setMarked(std::vector<char> bySourceRow);
+    bool isSourceRowMarked(int sourceRow) const;
+    // Takes the mark off one row.
+    void unmark(int sourceRow);
+    // The colour of a marked row's band.
+    static QColor markBand() { return QColor(255, 140, 0); }
+
     int shownCount() const { return static_cast<int>(m_shown.size()); }
     // The record shown in a row; none for the blank row or outside the rows.
     std::optional<TCompsiteBrokenRec> record(int row) const;
@@ -95,7 +104,8 @@ private:
 
     const TCompsiteBrokenRecords* m_records = nullptr;
     std::vector<RowFacts> m_all;
-    std::vector<int> m_shown;  // indexes into m_all, in display order
+    std::vector<int> m_shown;    // indexes into m_all, in display order
+    std::vector<char> m_marked;  // by source row; empty: none
 };
 
 }  // namespace tessavo::compare
