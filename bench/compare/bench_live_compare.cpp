@@ -109,10 +109,11 @@ public:
 
     void cleanUp()
     {
-        m_robots.executeDirect(QStringLiteral("DELETE FROM robot_report_states WHERE report_id >= %1")
-                                   .arg(kFirstBenchReport));
         m_robots.executeDirect(
-            QStringLiteral("DELETE FROM robot_report WHERE report_id >= %1").arg(kFirstBenchReport));
+            QStringLiteral("DELETE FROM robot_report_states WHERE report_id >= %1")
+                .arg(kFirstBenchReport));
+        m_robots.executeDirect(QStringLiteral("DELETE FROM robot_report WHERE report_id >= %1")
+                                   .arg(kFirstBenchReport));
         m_erp.executeDirect(
             QStringLiteral("DELETE FROM yt_broken_rec WHERE remark = '%1'").arg(kRemark));
     }
@@ -149,9 +150,10 @@ public:
             QStringList pos = {"''", "''", "''", "''"};
             pos[static_cast<int>(m_random() % 4)] = QStringLiteral("'A'");
             m_erp.executeDirect(
-                QStringLiteral("INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num, pos1, "
-                               "pos2, pos3, pos4, posx, remark) VALUES ('%1', '%2', '%3', %4, "
-                               "'', '%5')")
+                QStringLiteral(
+                    "INSERT INTO yt_broken_rec(rec_time, machine_num, spindle_num, pos1, "
+                    "pos2, pos3, pos4, posx, remark) VALUES ('%1', '%2', '%3', %4, "
+                    "'', '%5')")
                     .arg(formatWallSeconds(recTime), machine, number, pos.join(','), kRemark));
             m_records.push_back(
                 bench::scalar(m_erp, QStringLiteral("SELECT LAST_INSERT_ID()")).toLongLong());
@@ -184,7 +186,8 @@ private:
 
     void writeStates(qint64 id, int fromOrd, int toOrd)
     {
-        static const char* const groups[] = {"兔子头", "皮压辊", "铝筒管", "导丝钩", "防圈器", "纱卷"};
+        static const char* const groups[] = {"兔子头", "皮压辊", "铝筒管",
+                                             "导丝钩", "防圈器", "纱卷"};
         QStringList values;
         for (int ord = fromOrd; ord <= toOrd; ++ord) {
             const bool broken = ord <= 4 && m_random() % 3 == 0;
@@ -245,7 +248,8 @@ int main(int argc, char* argv[])
         db::Connection erp(QStringLiteral("newcrm"), 0), robots(QStringLiteral("robots"), 0);
         erp.setLogin(erpLogin);
         robots.setLogin(robotLogin);
-        db::Connection millErp(QStringLiteral("newcrm"), 0), millRobots(QStringLiteral("robots"), 0);
+        db::Connection millErp(QStringLiteral("newcrm"), 0),
+            millRobots(QStringLiteral("robots"), 0);
         millErp.setLogin(erpLogin);
         millRobots.setLogin(robotLogin);
         if (bench::scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() <
@@ -308,9 +312,8 @@ int main(int argc, char* argv[])
                               .toUtf8());
             if (n % 60 == 0 || n + 1 == refreshes)
                 std::printf("  %s: %lld of %lld state rows, %.1f of %.1f ms, %d rows, equal\n",
-                            qPrintable(formatWallMinutes(now)),
-                            static_cast<long long>(f.liveRows), static_cast<long long>(f.fullRows),
-                            f.liveMs, f.fullMs, full.Count());
+                            qPrintable(formatWallMinutes(now)), static_cast<long long>(f.liveRows),
+                            static_cast<long long>(f.fullRows), f.liveMs, f.fullMs, full.Count());
             std::fflush(stdout);
         }
         mill.cleanUp();
@@ -329,9 +332,10 @@ int main(int argc, char* argv[])
         const double growth =
             firstBytes ? (double(lastBytes) - double(firstBytes)) / double(firstBytes) : 0;
         const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-        std::printf("== results over %zu refreshes after the first, each equal to the full "
-                    "comparison\n",
-                    figures.size());
+        std::printf(
+            "== results over %zu refreshes after the first, each equal to the full "
+            "comparison\n",
+            figures.size());
         std::printf("state rows read, live / full:  mean %.4f, max %.4f  (goal <= 0.1: %s)\n",
                     rowRatioSum / count, rowRatioMax, verdict(rowRatioMax <= 0.1));
         std::printf("wall time, live / full:        mean %.4f, max %.4f  (goal <= 0.2: %s)\n",

@@ -924,10 +924,10 @@ void RobotReportCache::setCut(WallSeconds spanEnd)
 
 void RobotReportCache::compactTexts()
 {
-    // Texts are few (spindles, robots, state texts) and come back; only when the reports
-    // kept use less than half of them is the table built anew.
+    // The texts of the reports that left the span go when they are a third of the table:
+    // the table then holds about what the span uses, however long the cache lives.
     const size_t texts = m_texts->size();
-    if (texts < 4096 || texts < 4 * m_reports.size())
+    if (texts < 1024)
         return;
     std::vector<char> used(texts, 0);
     size_t usedCount = 0;
@@ -938,7 +938,7 @@ void RobotReportCache::compactTexts()
         for (TextId id : r.stateText)
             mark(id);
     }
-    if (usedCount * 2 > texts)
+    if (usedCount * 3 > texts * 2)
         return;
     auto fresh = std::make_unique<Texts>();
     std::vector<TextId> ids(texts, 0);

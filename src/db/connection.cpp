@@ -17,8 +17,17 @@ namespace {
 
 // How long one slice of a wait on the network lasts: how soon an interrupt() is seen.
 constexpr int waitSliceMs = 50;
+// The slice while an observer watches: how often the window's thread gets its turn.
+constexpr int observedSliceMs = 10;
+
+thread_local ClientWaitObserver* t_observer = nullptr;
 
 }  // namespace
+
+void setClientWaitObserver(ClientWaitObserver* observer)
+{
+    t_observer = observer;
+}
 
 DbError Connection::cancelledError() const
 {
@@ -67,7 +76,46 @@ void Connection::interrupt() noexcept
     m_interrupted = true;
 }
 
+void Connection::cancelCall() noexcept
+{
+    if (m_waiting)
+        m_cancelCall = true;
+}
+
+bool Connection::takeCancelled() noexcept
+{
+    if (m_cancelCall.exchange(false)) {
+        // The library gave the session up in the middle of the call.
+        m_sessionLost = true;
+        return true;
+    }
+    return m_interrupted;
+}
+
 int Connection::waitForClient(st_mysql* mysql, int status)
+{
+    ClientWaitObserver* const observer = t_observer;
+    // Not while the observer's own work waits (a nested wait just waits).
+    if (!observer || m_waiting)
+        return waitOnClient(mysql, status, nullptr);
+    struct Watch {
+        Connection& c;
+        ClientWaitObserver& o;
+        Watch(Connection& connection, ClientWaitObserver& observer) : c(connection), o(observer)
+        {
+            c.m_waiting = true;
+            o.waitBegins(c);
+        }
+        ~Watch()
+        {
+            c.m_waiting = false;
+            o.waitEnds(c);
+        }
+    } watch(*this, *observer);
+    return waitOnClient(mysql, status, observer);
+}
+
+int Connection::waitOnClient(st_mysql* mysql, int status, ClientWaitObserver* observer)
 {
     using Clock = std::chrono::steady_clock;
     const bool limited = (status & MYSQL_WAIT_TIMEOUT) != 0;
@@ -79,9 +127,9 @@ int Connection::waitForClient(st_mysql* mysql, int status)
     for (;;) {
         // A time-out fails the call in the library, which then closes its socket on
         // this thread.
-        if (m_interrupted)
+        if (m_interrupted || m_cancelCall)
             return MYSQL_WAIT_TIMEOUT;
-        int slice = waitSliceMs;
+        int slice = observer ? observedSliceMs : waitSliceMs;
         if (limited) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
@@ -92,14 +140,16 @@ int Connection::waitForClient(st_mysql* mysql, int status)
         }
         if (!wanted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-            continue;
+        } else {
+            const int ready = waitOnSocket(mysql_get_socket(mysql), wanted, slice);
+            const int happened = ((ready & SocketReadable) ? MYSQL_WAIT_READ : 0) |
+                                 ((ready & SocketWritable) ? MYSQL_WAIT_WRITE : 0) |
+                                 ((ready & SocketException) ? MYSQL_WAIT_EXCEPT : 0);
+            if (happened & status)
+                return happened & status;
         }
-        const int ready = waitOnSocket(mysql_get_socket(mysql), wanted, slice);
-        const int happened = ((ready & SocketReadable) ? MYSQL_WAIT_READ : 0) |
-                             ((ready & SocketWritable) ? MYSQL_WAIT_WRITE : 0) |
-                             ((ready & SocketException) ? MYSQL_WAIT_EXCEPT : 0);
-        if (happened & status)
-            return happened & status;
+        if (observer)
+            observer->waitGoesOn(*this);
     }
 }
 
@@ -167,7 +217,7 @@ void Connection::connectInterruptibly(MYSQL* mysql, const ServerLogin& login)
         static_cast<unsigned long>(CLIENT_FOUND_ROWS));
     if (connected)
         return;
-    const DbError error = m_interrupted
+    const DbError error = takeCancelled()
                               ? cancelledError()
                               : DbError(QString::fromUtf8(mysql_error(mysql)), mysql_errno(mysql));
     closeClient(mysql);
@@ -203,6 +253,11 @@ int Connection::sendText(MYSQL* mysql, const QByteArray& sql)
 
 st_mysql* Connection::handle()
 {
+    // Work that runs while one of this connection's calls waits (the window's events)
+    // must not send into the middle of that call.
+    if (m_waiting)
+        throw DbError(
+            QStringLiteral("数据库 %1 的连接正在等待服务器的回应，请稍后再试").arg(m_database), 0);
     if (m_interrupted) {
         drop();  // the session ends on this thread, which owns its socket
         throw cancelledError();
@@ -282,7 +337,7 @@ void Connection::raiseLastError()
 {
     const unsigned code = mysql_errno(m_mysql);
     noteFailure(code);
-    if (m_interrupted)
+    if (takeCancelled())
         throw cancelledError();
     throw DbError(QString::fromUtf8(mysql_error(m_mysql)), code);
 }

@@ -26,16 +26,33 @@ struct ServerLogin {
 };
 
 class Transaction;
+class Connection;
+
+// Watches the waits on the network of the connections used on one thread: between the
+// short slices of a wait it may do other work, so that the window's thread keeps painting
+// and answering while a server is slow. Installed per thread (setClientWaitObserver).
+class ClientWaitObserver {
+public:
+    virtual ~ClientWaitObserver() = default;
+    // A wait of connection begins, goes on (about every 10 ms), ends. Work done in
+    // waitGoesOn must not use connection: its calls throw while it waits (isWaiting).
+    virtual void waitBegins(Connection& connection) = 0;
+    virtual void waitGoesOn(Connection& connection) = 0;
+    virtual void waitEnds(Connection& connection) = 0;
+};
+// Installs observer for the waits on the calling thread; nullptr removes it.
+void setClientWaitObserver(ClientWaitObserver* observer);
 
 // One client connection to a MySQL/MariaDB server (character set utf8mb4, connect
-// time-out 300 s unless set; read and write time-outs only where set). It opens on
-// first use. Every wait on the network (connect, statements, rows, close) is its own,
-// on the thread that uses it, in short slices: interrupt() from another thread only sets a
-// flag that the next slice sees, so no other thread ever shuts down, cancels or closes the
-// socket while a wait uses it (Winsock under wine aborts on that). A session that the server
-// dropped is opened again by the next statement, but only when that loses nothing: while a
-// transaction holds statements sent in the old session, every statement and its commit fail (the
-// server has thrown that work away), until the transaction is ended.
+// time-out 300 s unless set; read and write time-outs only where set). While a wait
+// observer is installed on its thread, the observer runs between the slices of every wait. It opens
+// on first use. Every wait on the network (connect, statements, rows, close) is its own, on the
+// thread that uses it, in short slices: interrupt() from another thread only sets a flag that the
+// next slice sees, so no other thread ever shuts down, cancels or closes the socket while a wait
+// uses it (Winsock under wine aborts on that). A session that the server dropped is opened again by
+// the next statement, but only when that loses nothing: while a transaction holds statements sent
+// in the old session, every statement and its commit fail (the server has thrown that work away),
+// until the transaction is ended.
 class Connection {
 public:
     using LogHook = std::function<void(Connection&, LogEvent, const QString&)>;
@@ -74,6 +91,13 @@ public:
     // it stops a long read from outside. The waiting thread ends the session itself.
     void interrupt() noexcept;
     bool isInterrupted() const { return m_interrupted.load(); }
+    // Ends the call that is waiting now on this thread (a user's 取消): it fails with the
+    // cancel message, its session is dropped, and the next use opens a new one. Nothing
+    // while no call waits.
+    void cancelCall() noexcept;
+    // A call of this connection waits on the network now (only its own thread can see it
+    // true: from a wait observer).
+    bool isWaiting() const { return m_waiting; }
     // Closes the connection (the client library reports no failure here).
     void close() noexcept;
 
@@ -104,13 +128,16 @@ public:
     [[noreturn]] void raiseLastError();
     // The error of a call that interrupt() ended.
     DbError cancelledError() const;
+    // True when the call that failed was ended by interrupt() or cancelCall() (which is
+    // then done with).
+    bool takeCancelled() noexcept;
     // A statement is about to run: the active transactions now hold work.
     void beginWork();
     // A statement failed with this code: a lost session is noticed here.
     void noteFailure(unsigned code);
     // True when a statement that failed because the session was lost may simply be
     // sent again in a new session (no active transaction holds work).
-    bool mayResendAfterLoss() const { return m_sessionLost && !holdsWork(); }
+    bool mayResendAfterLoss() const { return m_sessionLost && !holdsWork() && !m_cancelCall; }
     // The error codes of a session that the server has dropped.
     static bool isSessionLoss(unsigned code);
     // The error of a transaction whose session was lost.
@@ -125,6 +152,8 @@ private:
     // without one (the server has ended the transaction with the session). Never opens a
     // session and never throws.
     void rollbackUncommitted() noexcept;
+    // The wait itself, the observer (if any) called between its slices.
+    int waitOnClient(st_mysql* mysql, int status, ClientWaitObserver* observer);
     // mysql_real_connect, interruptible: returns the connected handle or throws.
     void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).
@@ -151,6 +180,8 @@ private:
     ConnectHook m_afterConnect;
     st_mysql* m_mysql = nullptr;
     std::atomic<bool> m_interrupted{false};
+    std::atomic<bool> m_cancelCall{false};
+    bool m_waiting = false;
     bool m_sessionLost = false;
     bool m_inUse = false;
     // Counts the sessions opened: thread ids start again after a server restart, so

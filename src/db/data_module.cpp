@@ -15,6 +15,13 @@ TfmDM::TfmDM(QObject* parent)
       m_robotDBTran(m_robotDB, QStringLiteral("RobotDBTran")),
       m_now([] { return monotonicMilliseconds() / 1000; })
 {
+    // The production connections are used on the window's thread: every wait has its
+    // limit (a short statement answers in well under a minute even on a loaded server).
+    for (Connection* c : {&m_erpDB, &m_robotDB}) {
+        c->setConnectTimeoutSeconds(kConnectTimeoutSeconds);
+        c->setReadTimeoutSeconds(kReadTimeoutSeconds);
+        c->setWriteTimeoutSeconds(kWriteTimeoutSeconds);
+    }
     m_keepConnection.setInterval(kKeepAliveIntervalMs);
     connect(&m_keepConnection, &QTimer::timeout, this, &TfmDM::tmKeepConnectionTimer);
     for (Connection* c : {&m_erpDB, &m_robotDB}) {
@@ -57,7 +64,8 @@ void TfmDM::tmKeepConnectionTimer()
 {
     m_keepConnection.stop();
     const qint64 now = m_now();
-    if (m_erpDB.isInUse() && !m_erpDBTran.isActive() &&
+    // Not into the middle of a statement that waits for its answer.
+    if (m_erpDB.isInUse() && !m_erpDBTran.isActive() && !m_erpDB.isWaiting() &&
         now - m_erpDB.lastActivity() > m_staleAfter) {
         m_erpDB.setLastActivity(now);
         try {

@@ -18,6 +18,10 @@ class TfmDM : public QObject {
     Q_OBJECT
 public:
     static constexpr int kKeepAliveIntervalMs = 30000;
+    // Time-outs of the production connections: connecting, one answer, one send.
+    static constexpr unsigned kConnectTimeoutSeconds = 15;
+    static constexpr unsigned kReadTimeoutSeconds = 60;
+    static constexpr unsigned kWriteTimeoutSeconds = 60;
     static constexpr qint64 kStaleAfterSeconds = 60;
 
     explicit TfmDM(QObject* parent = nullptr);

@@ -175,7 +175,7 @@ void Query::raiseStatementError()
                       .arg(code);
     m_connection.noteFailure(code);
     const DbError error =
-        m_connection.isInterrupted() ? m_connection.cancelledError() : DbError(message, code);
+        m_connection.takeCancelled() ? m_connection.cancelledError() : DbError(message, code);
     closeStatement();
     m_columns.clear();
     m_resultBinds.reset();

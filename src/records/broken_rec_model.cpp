@@ -232,7 +232,8 @@ void BrokenRecModel::post()
     if (written.lost) {
         BrokenRecord sent = values;
         sent.recId = inserting ? 0 : m_original.recId;
-        m_pending = PendingStore{sent, written.row, written.lost->reason};
+        m_pending = PendingStore{sent, written.row, written.lost->reason, written.lost->session,
+                                 monotonicMilliseconds() / 1000};
         settleLostAnswer(row, inserting);
         return;
     }
@@ -253,9 +254,13 @@ QString BrokenRecModel::lostAnswerText(const QString& pattern, const QString& re
     return pattern.arg(m_store.databaseName(), reason);
 }
 
-BrokenRecModel::Settled BrokenRecModel::lookUp(const PendingStore& pending, bool inserted,
+BrokenRecModel::Settled BrokenRecModel::lookUp(PendingStore& pending, bool inserted,
                                                BrokenRecord& found)
 {
+    // Not before the session that sent the COMMIT has ended: until then the server may
+    // still carry it out.
+    m_store.endSession(pending.session, monotonicMilliseconds() / 1000 - pending.lostAt + 1);
+    pending.session = 0;
     const std::optional<BrokenRecord> current = m_store.find(pending.written.recId);
     if (current && current->sameValues(pending.written)) {
         found = *current;
@@ -357,9 +362,11 @@ void BrokenRecModel::deleteRecord(int row)
     const BrokenRecord original =
         m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
     if (const auto lost = m_store.remove(original)) {
-        // A row that is still there, whatever it holds now, was not deleted.
+        // A row that is still there, whatever it holds now, was not deleted; looked at once
+        // the session that sent the COMMIT has ended.
         std::optional<BrokenRecord> current;
         try {
+            m_store.endSession(lost->session, 1);
             current = m_store.find(original.recId);
         } catch (const Error&) {
             emit commitAnswerLost(Settled::Unknown);

@@ -116,6 +116,10 @@ private:
         BrokenRecord sent;
         BrokenRecord written;
         QString reason;  // why the answer was lost
+        // The session that sent the COMMIT, until the look-up has seen it end, and when
+        // (monotonic seconds) its answer was lost.
+        unsigned long session = 0;
+        qint64 lostAt = 0;
     };
     // The span of query mode; none: input mode.
     using Span = std::optional<std::pair<WallSeconds, WallSeconds>>;
@@ -123,7 +127,7 @@ private:
     std::vector<BrokenRecord> load(const Span& span);
     // Looks up, in a transaction of its own, the row of a store whose COMMIT answer was
     // lost. Throws when the server cannot be reached.
-    Settled lookUp(const PendingStore& pending, bool inserted, BrokenRecord& found);
+    Settled lookUp(PendingStore& pending, bool inserted, BrokenRecord& found);
     // After the lost answer of the store of the row: stored (returns), or throws.
     void settleLostAnswer(int row, bool inserting);
     // Before a store of an unsettled row: true when it turned out stored as it stands;

@@ -98,9 +98,11 @@ template <typename Fn>
 BrokenRecStore::Written BrokenRecStore::write(const BrokenRecord& values, Fn&& body)
 {
     Written written;
+    unsigned long session = 0;
     try {
         db::inTransaction(m_dm.ErpDBTran(), [&] {
             const qint64 id = body();
+            session = m_dm.ErpDB().serverThreadId();
             // Read the row back: defaults and the server's own forms of the values.
             if (const auto found = readRow(id)) {
                 written.row = *found;
@@ -111,7 +113,7 @@ BrokenRecStore::Written BrokenRecStore::write(const BrokenRecord& values, Fn&& b
         });
     } catch (const db::CommitOutcomeUnknown& e) {
         // Everything ran and was read back; only the answer of the COMMIT is missing.
-        written.lost = LostAnswer{e.reason()};
+        written.lost = LostAnswer{e.reason(), session};
     }
     return written;
 }
@@ -192,6 +194,65 @@ std::optional<BrokenRecord> BrokenRecStore::find(qint64 recId)
     return found;
 }
 
+void BrokenRecStore::endSession(unsigned long session, qint64 secondsAgo)
+{
+    if (session == 0)
+        return;
+    const auto number = [this](const QString& sql) {
+        auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
+        q->setSql(sql);
+        q->open();
+        const qint64 value = q->next() ? q->text(0).toLongLong() : 0;
+        q->close();
+        return value;
+    };
+    const QString id = QString::number(session);
+    read([&] {
+        const qint64 uptime = number(
+            QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                           "VARIABLE_NAME='UPTIME'"));
+        if (uptime <= secondsAgo)
+            return;
+        try {
+            m_dm.ErpDB().executeDirect(QStringLiteral("KILL CONNECTION ") + id);
+        } catch (const db::DbError& e) {
+            // 1094: no such session, it has ended already.
+            if (e.code() != 1094)
+                throw;
+        }
+        // The session leaves the list once its COMMIT or its rollback is done. The pause is
+        // the server's, so that the window's thread goes on meanwhile.
+        for (int tries = 0; tries < 100; ++tries) {
+            if (number(QStringLiteral(
+                           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID=%1")
+                           .arg(id)) == 0)
+                return;
+            m_dm.ErpDB().executeDirect(QStringLiteral("DO SLEEP(0.1)"));
+        }
+        throw Error(
+            QStringLiteral("数据库 %1 中保存这一行的会话（%2）没有结束").arg(databaseName(), id));
+    });
+}
+
+std::vector<BrokenRecord> BrokenRecStore::findSame(const BrokenRecord& values)
+{
+    QStringList parts;
+    Params params;
+    for (int i = 0; i < kFieldCount; ++i) {
+        const Field f = fieldAt(i);
+        parts << fieldColumn(f) + QStringLiteral("<=>") + param(f);
+        if (values.isNull(f))
+            params.emplace_back(fieldColumn(f), db::ParamValue{});
+        else if (f == Field::RecTime)
+            params.emplace_back(fieldColumn(f), db::SqlDateTime{*values.time()});
+        else
+            params.emplace_back(fieldColumn(f), *values.value(f));
+    }
+    return load(QStringLiteral("select * from yt_broken_rec where %1 order by rec_id")
+                    .arg(parts.join(QStringLiteral(" AND "))),
+                params);
+}
+
 BrokenRecStore::Written BrokenRecStore::insert(const BrokenRecord& values)
 {
     return write(values, [&] {
@@ -242,8 +303,10 @@ BrokenRecStore::Written BrokenRecStore::update(const BrokenRecord& original,
 
 std::optional<BrokenRecStore::LostAnswer> BrokenRecStore::remove(const BrokenRecord& original)
 {
+    unsigned long session = 0;
     try {
         db::inTransaction(m_dm.ErpDBTran(), [&] {
+            session = m_dm.ErpDB().serverThreadId();
             auto q = m_dm.NewErpQuery(&m_dm.ErpDBTran());
             q->setSql(QStringLiteral("DELETE FROM yt_broken_rec WHERE %1")
                           .arg(originalCondition(original)));
@@ -254,7 +317,7 @@ std::optional<BrokenRecStore::LostAnswer> BrokenRecStore::remove(const BrokenRec
         });
     } catch (const db::CommitOutcomeUnknown& e) {
         // The row was found and deleted; only the answer of the COMMIT is missing.
-        return LostAnswer{e.reason()};
+        return LostAnswer{e.reason(), session};
     }
     return std::nullopt;
 }

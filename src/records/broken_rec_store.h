@@ -29,6 +29,8 @@ public:
     // may have carried it out or not. reason: the client library's own text.
     struct LostAnswer {
         QString reason;
+        // The server's id of the session that sent the COMMIT (see endSession).
+        unsigned long session = 0;
     };
     // A write: the row as the table holds it after the write (read back in the write's
     // own transaction, with its id, defaults and the server's forms of the values), and
@@ -59,6 +61,16 @@ public:
     // The row with that id as the table holds it now, read in a transaction of its own:
     // the look-up after a lost answer. Throws when the server cannot be reached.
     std::optional<BrokenRecord> find(qint64 recId);
+    // Makes sure that the session which sent a lost COMMIT has ended, so that a look-up
+    // sees the outcome for good: while only the client lost it, the server may still be
+    // carrying the COMMIT out (or receive it late). Ends it (KILL) and waits until it has
+    // left the server's process list. Nothing for 0, or when the server has restarted since
+    // the answer was lost secondsAgo (the session is gone, and its id may be another's).
+    // Throws when the server cannot be reached or the session does not end.
+    void endSession(unsigned long session, qint64 secondsAgo);
+    // The rows that hold exactly these values (rec_id aside): the look-up of a new row
+    // whose id never came back.
+    std::vector<BrokenRecord> findSame(const BrokenRecord& values);
 
     // The production database's name, for messages.
     QString databaseName() const;

@@ -30,6 +30,19 @@ bool Prompter::confirm(QWidget* parent, const QString& text)
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool Prompter::closeWhileWaiting(QWidget* parent, const QString& text)
+{
+    NormalCursorForDialog normal;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("正在等待服务器"), text,
+                    QMessageBox::NoButton, parent);
+    QPushButton* wait = box.addButton(QStringLiteral("继续等待"), QMessageBox::RejectRole);
+    QPushButton* close = box.addButton(QStringLiteral("关闭程序"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(wait);
+    box.setEscapeButton(wait);
+    box.exec();
+    return box.clickedButton() == close;
+}
+
 QString Prompter::saveFileName(QWidget* parent, const QString& title, const QString& proposedName,
                                const QString& filter, const QString& defaultSuffix)
 {

@@ -17,6 +17,9 @@ public:
     virtual void information(QWidget* parent, const QString& text);
     // Yes/No question; true for yes.
     virtual bool confirm(QWidget* parent, const QString& text);
+    // The window is closed while the program waits for a server: 继续等待 (false) or
+    // 关闭程序 (true).
+    virtual bool closeWhileWaiting(QWidget* parent, const QString& text);
     // Save dialog; empty when the user cancels.
     virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposedName,
                                  const QString& filter, const QString& defaultSuffix);

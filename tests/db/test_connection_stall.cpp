@@ -11,6 +11,7 @@
 
 #include "db/connection.h"
 #include "db/query.h"
+#include "support/commit_cutting_proxy.h"
 #include "support/silent_server.h"
 #include "support/test_db.h"
 
@@ -216,4 +217,106 @@ TEST(ConnectionStallTest, ConnectToAClosedPortFailsAtOnce)
     // Windows itself tries a refused connect again for about a second.
     EXPECT_LT(clock.elapsed(), 3000) << "the refused connect waited for its time-out";
     EXPECT_FALSE(c.isConnected());
+}
+
+// ---- a wait observer on the connection's thread -------------------------------------------
+
+namespace {
+
+// Counts the observer's calls; after `cancelAfter` slices of one wait it runs `onSlice`
+// once (by default: cancels the call, as 取消 does).
+class CountingObserver : public ClientWaitObserver {
+public:
+    explicit CountingObserver(int cancelAfter) : m_cancelAfter(cancelAfter)
+    {
+        setClientWaitObserver(this);
+    }
+    ~CountingObserver() override { setClientWaitObserver(nullptr); }
+    void waitBegins(Connection&) override
+    {
+        ++begins;
+        m_slices = 0;
+    }
+    void waitGoesOn(Connection& c) override
+    {
+        ++slices;
+        if (++m_slices == m_cancelAfter) {
+            if (onSlice)
+                onSlice(c);
+            else
+                c.cancelCall();
+        }
+    }
+    void waitEnds(Connection&) override { ++ends; }
+
+    std::function<void(Connection&)> onSlice;
+    int begins = 0, slices = 0, ends = 0;
+
+private:
+    int m_cancelAfter;
+    int m_slices = 0;
+};
+
+QString failureOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const DbError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ConnectionWaitObserverTest, RunsBetweenSlicesAndItsCancelEndsTheConnect)
+{
+    testsupport::SilentServer server;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(server.login());
+    CountingObserver observer(20);
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = failureOf([&c] { c.open(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_GE(observer.slices, 20);
+    EXPECT_EQ(observer.begins, observer.ends);
+    EXPECT_FALSE(c.isWaiting());
+    // Only that call: the connection is not interrupted for good.
+    EXPECT_FALSE(c.isInterrupted());
+}
+
+TEST(ConnectionWaitObserverTest, ACancelledStatementLeavesTheConnectionUsable)
+{
+    testsupport::CommitCuttingProxy proxy(testsupport::testLogin().port);
+    ServerLogin login = testsupport::testLogin();
+    login.port = proxy.port();
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(login);
+    c.open();
+    CountingObserver observer(30);
+    proxy.setStalled(true);
+    const QString message = failureOf([&c] { c.executeDirect(QStringLiteral("SELECT 1")); });
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+    proxy.setStalled(false);
+    // The next statement opens a new session.
+    EXPECT_EQ(failureOf([&c] { c.executeDirect(QStringLiteral("SELECT 1")); }), QString());
+    EXPECT_TRUE(c.isConnected());
+}
+
+TEST(ConnectionWaitObserverTest, AConnectionThatWaitsRefusesWorkOfTheObserver)
+{
+    testsupport::SilentServer server;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(server.login());
+    CountingObserver observer(5);
+    QString nested;
+    observer.onSlice = [&nested](Connection& waiting) {
+        nested = failureOf([&waiting] { waiting.executeDirect(QStringLiteral("SELECT 1")); });
+        waiting.cancelCall();
+    };
+    const QString message = failureOf([&c] { c.open(); });
+    EXPECT_TRUE(nested.contains(QStringLiteral("正在等待服务器的回应"))) << nested.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
 }

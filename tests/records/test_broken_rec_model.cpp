@@ -1,6 +1,8 @@
 // The record table against the test server: reading windows, stores, concurrency, outages.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/qt_printers.h"
 
 #include <QProcess>
@@ -609,3 +611,55 @@ TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
 }
 
 }  // namespace
+
+// The client loses its link at the COMMIT while the server receives the COMMIT a second
+// later on the link it kept: what the model reports must be what the table ends up with.
+TEST_F(LostCommitAnswerTest, ALateCommitNeverMakesAWrongAnswer)
+{
+    const auto afterTheLateCommit = [] {
+        std::this_thread::sleep_for(CommitCuttingProxy::kLateDelay +
+                                    std::chrono::milliseconds(700));
+    };
+    {
+        SCOPED_TRACE("a new row");
+        testsupport::clearProductionTables();
+        settled.clear();
+        model->openInput();
+        const int row = newRowWithRemark("late");
+        proxy->cutNextCommit(Cut::Late);
+        const QString error = post();
+        EXPECT_EQ(proxy->cuts(), 1);
+        ASSERT_EQ(settled.size(), 1u);
+        afterTheLateCommit();
+        if (settled[0] == Settled::NotStored) {
+            EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreNotSavedMessage))
+                << error.toStdString();
+            EXPECT_EQ(table(), q("")) << "reported not stored, but it was";
+            EXPECT_EQ(post(), q(""));
+        } else {
+            EXPECT_EQ(settled[0], Settled::Stored);
+            EXPECT_EQ(error, q(""));
+        }
+        afterTheLateCommit();
+        EXPECT_EQ(table(), q("%1|2021-09-10 08:30:00|L01S01|late").arg(model->record(row).recId));
+    }
+    {
+        SCOPED_TRACE("a delete");
+        testsupport::clearProductionTables();
+        fillRows(admin, 2);
+        model->openInput();
+        proxy->cutNextCommit(Cut::Late);
+        QString error;
+        try {
+            model->deleteRecord(0);
+        } catch (const Error& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(proxy->cuts(), 1);
+        afterTheLateCommit();
+        if (error.isEmpty())
+            EXPECT_EQ(ids(), std::vector<qint64>{2});
+        else
+            EXPECT_EQ(ids(), (std::vector<qint64>{1, 2})) << "reported not deleted, but it was";
+    }
+}

@@ -70,7 +70,12 @@ struct User {};
 
 class CommitCuttingProxy {
 public:
-    enum class Cut { None, AfterAnswer, BeforeArrival };
+    // AfterAnswer: the COMMIT reaches the server, its answer does not reach the client.
+    // BeforeArrival: the COMMIT never reaches the server. Late: the client's link is cut
+    // at the COMMIT, and the COMMIT reaches the server a second later on the server's link,
+    // which stays open meanwhile (a client that lost its connection while its server
+    // goes on).
+    enum class Cut { None, AfterAnswer, BeforeArrival, Late };
 
     explicit CommitCuttingProxy(quint16 serverPort) : m_serverPort(serverPort)
     {
@@ -91,6 +96,8 @@ public:
         m_thread.join();
         for (Link& l : m_links)
             closeLink(l);
+        for (LateCommit& late : m_late)
+            proxysocket::closeSocket(late.server);
         proxysocket::closeSocket(m_listen);
     }
     CommitCuttingProxy(const CommitCuttingProxy&) = delete;
@@ -108,6 +115,11 @@ public:
     // While refusing, a new connection is closed as soon as it is accepted (the server
     // seems away).
     void setRefusing(bool refusing) { m_refusing = refusing; }
+    // While stalled, nothing goes through in either direction and new connections wait
+    // (a server paused by kill -STOP); afterwards everything goes on.
+    void setStalled(bool stalled) { m_stalled = stalled; }
+    // How long a Late cut holds the COMMIT back.
+    static constexpr std::chrono::milliseconds kLateDelay{1000};
 
 private:
     struct Link {
@@ -191,7 +203,12 @@ private:
             const Cut cut = m_cut;
             if (cut != Cut::None && isCommit(packet)) {
                 m_cut = Cut::None;
-                if (cut == Cut::AfterAnswer) {
+                if (cut == Cut::Late) {
+                    // The server's end stays open until the COMMIT has gone out.
+                    m_late.push_back(
+                        {l.server, packet, std::chrono::steady_clock::now() + kLateDelay});
+                    l.server = proxysocket::kNone;
+                } else if (cut == Cut::AfterAnswer) {
                     sendAll(l.server, packet.data(), packet.size());
                     awaitAnswer(l.server);
                 }
@@ -204,9 +221,30 @@ private:
         return true;
     }
 
+    // Sends the COMMITs that a Late cut held back once they are due.
+    void sendLateCommits()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_late.begin(); it != m_late.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            sendAll(it->server, it->packet.data(), it->packet.size());
+            awaitAnswer(it->server);
+            proxysocket::closeSocket(it->server);
+            it = m_late.erase(it);
+        }
+    }
+
     void run()
     {
         while (!m_stop) {
+            sendLateCommits();
+            if (m_stalled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
             std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
             for (const Link& l : m_links) {
                 fds.push_back({l.client, POLLIN, 0});
@@ -263,9 +301,16 @@ private:
     quint16 m_port = 0;
     proxysocket::Socket m_listen = proxysocket::kNone;
     std::list<Link> m_links;  // used by the proxy's thread only
+    struct LateCommit {
+        proxysocket::Socket server;
+        std::string packet;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::list<LateCommit> m_late;  // the proxy's thread only
     std::atomic<Cut> m_cut{Cut::None};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_refusing{false};
+    std::atomic<bool> m_stalled{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -66,6 +66,11 @@ public:
     void error(QWidget*, const QString& text) override { errors.add(text); }
     void information(QWidget*, const QString& text) override { infos.add(text); }
     bool confirm(QWidget*, const QString& text) override;
+    // Answered like a question: true (from confirmAnswers) closes.
+    bool closeWhileWaiting(QWidget* parent, const QString& text) override
+    {
+        return confirm(parent, text);
+    }
     QString saveFileName(QWidget*, const QString& title, const QString& proposedName,
                          const QString& filter, const QString& defaultSuffix) override;
     bool unhandledError(QWidget*, const QString& text) override
@@ -96,6 +101,10 @@ public:
     void error(QWidget*, const QString& text) override;
     void information(QWidget*, const QString& text) override;
     bool confirm(QWidget*, const QString& text) override;
+    bool closeWhileWaiting(QWidget* parent, const QString& text) override
+    {
+        return confirm(parent, text);
+    }
     QString saveFileName(QWidget*, const QString& title, const QString& proposedName,
                          const QString& filter, const QString& defaultSuffix) override;
     bool unhandledError(QWidget*, const QString& text) override;
