@@ -10,10 +10,13 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <cstdlib>
 #include <optional>
 
 #include "app/connection_dialog.h"
 #include "app/single_instance.h"
+#include "core/app_config.h"
+#include "core/app_logger.h"
 #include "core/app_paths.h"
 #include "core/build_stamp.h"
 #include "core/wall_time.h"
@@ -28,6 +31,7 @@
 #include "ui/prompter.h"
 #include "ui/records/records_page.h"
 #include "ui/window_picture.h"
+#include "ui/window_wait.h"
 #include "ui_main_window.h"
 
 namespace tessavo {
@@ -70,7 +74,9 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       m_replacerStarter([](const QString& downloaded, const QString& exe, const QString& sha256) {
           distrib::RunReplacer(downloaded, exe, sha256, embeddedReplacer());
       }),
-      m_upgradeFailed(hasOption(QString::fromLatin1(distrib::kUpgradeFailedOption)))
+      m_upgradeFailed(hasOption(QString::fromLatin1(distrib::kUpgradeFailedOption))),
+      m_windowWait(new ui::WindowWait(this)),
+      m_endProcess([](int code) { std::quick_exit(code); })
 {
     ui->setupUi(this);
     setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
@@ -194,12 +200,44 @@ void TfmMain::reportFailedUpgrade()
 
 void TfmMain::closeEvent(QCloseEvent* e)
 {
+    if (m_windowWait->isWaiting()) {
+        closeWhileWaiting(e);
+        return;
+    }
     if (m_closeSettled || FormCloseQuery()) {
         e->accept();
         dropDownload();  // a window that closes takes no upgrade along
     } else {
         e->ignore();
     }
+}
+
+void TfmMain::closeWhileWaiting(QCloseEvent* e)
+{
+    // The call goes on waiting unless the user ends the program: nothing may unwind
+    // through it now (a store's look-up would wait for the same server).
+    e->ignore();
+    const bool storing = m_recordsPage->isStoringRow();
+    const QString question =
+        storing
+            ? QStringLiteral(
+                  "这一行正在保存，服务器没有回应。\n\n关闭程序后，下次启动时会先查对"
+                  "这一行：没有保存的话会放回表格，不会保存两次。")
+            : QStringLiteral("程序正在等待数据库服务器的回应（%1）。").arg(m_windowWait->purpose());
+    if (!ui::prompter().closeWhileWaiting(this, question))
+        return;
+    if (storing) {
+        try {
+            m_recordsPage->keepRowForNextStart();
+        } catch (const std::exception& ex) {
+            // The process ends anyway; the log keeps the row's fate.
+            AppLog().Info(QStringLiteral("关闭时无法保留正在保存的一行：%1").arg(errorMessage(ex)));
+        }
+    }
+    AppLog().Info(QStringLiteral("程序在等待数据库服务器时被关闭"));
+    m_recordsPage->SaveColumnOrder();
+    m_config.flush();
+    m_endProcess(0);
 }
 
 bool TfmMain::FormCloseQuery()

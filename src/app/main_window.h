@@ -27,6 +27,9 @@ namespace distrib {
 class BackgroundDownload;
 }
 class SingleInstance;
+namespace ui {
+class WindowWait;
+}
 
 // The main window: top bar with the two page buttons, the pages without tabs and the
 // progress bar. The pages are widgets of their own; the window only frames them.
@@ -53,6 +56,10 @@ public:
     // is shown once the window is prepared.
     void setUpgradeFailed(bool failed) { m_upgradeFailed = failed; }
     bool isDownloading() const { return m_download != nullptr; }
+    // Ends the process at once when the window is closed while the program waits for a
+    // server (by default quick_exit; tests record it).
+    void setEndProcess(std::function<void(int)> end) { m_endProcess = std::move(end); }
+    ui::WindowWait& windowWait() { return *m_windowWait; }
     bool newVersionFound() const { return FNewVersionFound; }
 
     // The window's caption: "%s【版本：%s】".
@@ -100,6 +107,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // The window is closed while a call waits on a server: asks, and ends the process
+    // when told to, keeping a row that is being stored for the next start.
+    void closeWhileWaiting(QCloseEvent* e);
     void FormActivate();
     // Shows why the upgrade failed, once, when the replacer started this copy again.
     void reportFailedUpgrade();
@@ -135,6 +145,8 @@ private:
     bool m_prepared = false;
     // The page was settled for a close that can no longer be refused (an upgrade).
     bool m_closeSettled = false;
+    ui::WindowWait* m_windowWait;
+    std::function<void(int)> m_endProcess;
 };
 
 }  // namespace tessavo

@@ -1,5 +1,8 @@
 #include "records/broken_rec_model.h"
 
+#include <QDateTime>
+#include <QScopedValueRollback>
+
 namespace tessavo::records {
 
 const QString BrokenRecModel::kStoreUnknownMessage = QStringLiteral(
@@ -156,6 +159,7 @@ void BrokenRecModel::setFieldText(int row, Field field, const QString& text)
         throw Error(QStringLiteral("没有当前行"));
     if (m_state != State::Browse && row != m_editRow)
         throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
+    const QScopedValueRollback writing(m_writing, true);
     BrokenRecord changed = m_rows[static_cast<size_t>(row)];
     if (m_textIn) {
         m_textIn(changed, field, text);
@@ -220,6 +224,7 @@ void BrokenRecModel::post()
 {
     if (m_state == State::Browse)
         return;
+    const QScopedValueRollback writing(m_writing, true);
     const int row = m_editRow;
     if (m_beforePost)
         m_beforePost(m_rows[static_cast<size_t>(row)]);
@@ -347,6 +352,57 @@ bool BrokenRecModel::settlePending(int row)
     return false;
 }
 
+std::optional<UnsavedRow> BrokenRecModel::unsavedRow() const
+{
+    if (m_state == State::Browse)
+        return std::nullopt;
+    UnsavedRow row;
+    row.inserting = m_state == State::Insert;
+    row.values = cutToWidths(m_rows[static_cast<size_t>(m_editRow)]);
+    row.original = m_original;
+    row.session = m_store.sessionId();
+    row.closedAt = QDateTime::currentSecsSinceEpoch();
+    return row;
+}
+
+BrokenRecModel::Settled BrokenRecModel::settleUnsavedRow(const UnsavedRow& row)
+{
+    m_store.endSession(row.session, QDateTime::currentSecsSinceEpoch() - row.closedAt + 1);
+    const BrokenRecord values = cutToWidths(row.values);
+    if (row.inserting)
+        return m_store.findSame(values).empty() ? Settled::NotStored : Settled::Stored;
+    const std::optional<BrokenRecord> current = m_store.find(row.original.recId);
+    if (current && current->sameValues(values))
+        return Settled::Stored;
+    if (current && current->sameValues(row.original))
+        return Settled::NotStored;
+    return Settled::Unknown;
+}
+
+bool BrokenRecModel::restoreUnsavedRow(const UnsavedRow& row)
+{
+    if (!m_open || m_readOnly || m_state != State::Browse)
+        return false;
+    if (row.inserting) {
+        append(row.values);
+        m_modified = true;
+        return true;
+    }
+    for (int i = 0; i < recordCount(); ++i) {
+        if (m_rows[static_cast<size_t>(i)].recId != row.original.recId)
+            continue;
+        m_original = m_rows[static_cast<size_t>(i)];
+        BrokenRecord values = row.values;
+        values.recId = m_original.recId;
+        m_rows[static_cast<size_t>(i)] = values;
+        setState(State::Edit, i);
+        m_modified = true;
+        rowChanged(i);
+        return true;
+    }
+    return false;
+}
+
 void BrokenRecModel::deleteRecord(int row)
 {
     if (!m_open || row < 0 || row >= recordCount())
@@ -359,6 +415,7 @@ void BrokenRecModel::deleteRecord(int row)
     }
     if (m_state != State::Browse && row != m_editRow)
         throw Error(QStringLiteral("请先保存或放弃正在编辑的行"));
+    const QScopedValueRollback writing(m_writing, true);
     const BrokenRecord original =
         m_state == State::Edit ? m_original : m_rows[static_cast<size_t>(row)];
     if (const auto lost = m_store.remove(original)) {

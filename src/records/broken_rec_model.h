@@ -8,6 +8,7 @@
 
 #include "records/broken_rec_store.h"
 #include "records/broken_record.h"
+#include "records/unsaved_row.h"
 
 namespace tessavo::db {
 class TfmDM;
@@ -70,6 +71,8 @@ public:
     // The row in editing was written by a store whose COMMIT answer was lost and whose
     // outcome is not known yet: post() looks it up first.
     bool isUnsettled() const { return m_state != State::Browse && m_pending.has_value(); }
+    // post() or deleteRecord() is running (its answer is awaited).
+    bool isWriting() const { return m_writing; }
 
     // The text-in rules (default: the text as typed, times in the general forms).
     using TextIn = std::function<void(BrokenRecord&, Field, const QString&)>;
@@ -89,6 +92,19 @@ public:
     void cancel();
     // Deletes a stored row (a new row in editing is only dropped), committed at once.
     void deleteRecord(int row);
+
+    // The row in editing as the file of an unsaved row keeps it, for a program that is
+    // closed while the row is being stored; none while nothing is in editing.
+    std::optional<UnsavedRow> unsavedRow() const;
+    // Looks up an unsaved row of an earlier run once the session that was storing it has
+    // ended: Stored when the table holds it as typed, NotStored when it does not (a new
+    // row absent, a change not made), Unknown when someone else changed the row. Throws
+    // when the server cannot be reached.
+    Settled settleUnsavedRow(const UnsavedRow& row);
+    // Puts an unsaved row that was not stored back into editing, changed, so that leaving
+    // it stores it: a new row at the end, a change on its row. False when the list does not
+    // hold the changed row (or is not open).
+    bool restoreUnsavedRow(const UnsavedRow& row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -149,6 +165,7 @@ private:
     bool m_modified = false;
     BrokenRecord m_original;  // the stored values of the row in Edit
     std::optional<PendingStore> m_pending;
+    bool m_writing = false;
     TextIn m_textIn;
     BeforePost m_beforePost;
 };

@@ -83,6 +83,11 @@ QString BrokenRecStore::databaseName() const
     return m_dm.ErpDB().databaseName();
 }
 
+unsigned long BrokenRecStore::sessionId() const
+{
+    return m_dm.ErpDB().serverThreadId();
+}
+
 template <typename Fn>
 void BrokenRecStore::read(Fn&& body)
 {

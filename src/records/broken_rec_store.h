@@ -74,6 +74,8 @@ public:
 
     // The production database's name, for messages.
     QString databaseName() const;
+    // The server's id of the production connection's session now (0 when closed).
+    unsigned long sessionId() const;
 
 private:
     using Params = std::vector<std::pair<QString, db::ParamValue>>;

@@ -10,6 +10,7 @@
 
 #include "records/broken_rec_model.h"
 #include "ui/prompter.h"
+#include "ui/window_wait.h"
 
 namespace tessavo::records {
 
@@ -361,6 +362,7 @@ bool BrokenRecGrid::finishRowEdit()
         return true;
     }
     try {
+        const ui::WaitPurpose saving(this, QStringLiteral("正在保存…"));
         m_model->post();
         return true;
     } catch (const EntryRefused& e) {

@@ -1,6 +1,7 @@
 #include "ui/records/records_page.h"
 #include "core/error.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -10,12 +11,14 @@
 #include "db/data_module.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
+#include "records/unsaved_row.h"
 #include "records/xlsx_export.h"
 #include "ui/busy_cursor.h"
 #include "ui/date_time_width.h"
 #include "ui/prompter.h"
 #include "ui/records/broken_code_editor.h"
 #include "ui/records/broken_rec_grid.h"
+#include "ui/window_wait.h"
 #include "ui_records_page.h"
 
 namespace tessavo::records {
@@ -132,6 +135,7 @@ void RecordsPage::prepare(const QDateTime& now)
     ui->gbxBrokenCode->reload();
     setCodePickLists(brokenCodeLines());
 
+    settleUnsavedRow();
     {
         // Selecting the input mode runs the mode change; here its errors end the preparation.
         const QSignalBlocker blockInput(ui->rbInputMode);
@@ -143,6 +147,85 @@ void RecordsPage::prepare(const QDateTime& now)
     BrokenRecGrid& g = grid();
     g.horizontalHeader()->setFixedHeight(g.verticalHeader()->defaultSectionSize() * 16 / 10);
     dgBrokenRecColEnter(g.currentDesignColumn());
+    if (m_unsavedToRestore) {
+        const UnsavedRow row = *std::exchange(m_unsavedToRestore, std::nullopt);
+        if (m_model->restoreUnsavedRow(row)) {
+            goToRow(row.inserting ? m_model->recordCount() - 1 : m_model->editRow());
+            ui::prompter().information(
+                this, QStringLiteral("上次关闭程序时正在保存的一行没有保存，已放回表格中（%1）。"
+                                     "检查后离开这一行即可保存。")
+                          .arg(recordSummary(row.values)));
+        } else {
+            ui::prompter().information(
+                this, QStringLiteral("上次关闭程序时正在修改的一行没有保存，它不在当前列表中，"
+                                     "请重新输入：%1")
+                          .arg(recordSummary(row.values)));
+        }
+    }
+}
+
+QString RecordsPage::recordSummary(const BrokenRecord& record)
+{
+    QStringList parts;
+    for (int i = 0; i < kFieldCount; ++i)
+        if (const QString text = record.text(fieldAt(i)); !text.isEmpty())
+            parts << QStringLiteral("%1 %2").arg(fieldTitle(fieldAt(i)).remove(QLatin1Char('\n')),
+                                                 text);
+    return parts.join(QStringLiteral("，"));
+}
+
+void RecordsPage::settleUnsavedRow()
+{
+    const QString path = m_unsavedRowFile.isEmpty() ? unsavedRowFile() : m_unsavedRowFile;
+    std::optional<UnsavedRow> row;
+    try {
+        row = readUnsavedRow(path);
+    } catch (const Error& e) {
+        ui::prompter().error(this, ui::withFullStop(e.message()));
+        QFile::remove(path);
+        return;
+    }
+    if (!row)
+        return;
+    BrokenRecModel::Settled how;
+    try {
+        const ui::WaitPurpose checking(this, QStringLiteral("正在查对上次没有保存完的一行…"));
+        how = m_model->settleUnsavedRow(*row);
+    } catch (const Error& e) {
+        // The file stays: the next start looks again.
+        ui::prompter().error(
+            this, QStringLiteral("无法查对上次关闭程序时正在保存的一行（%1），下次启动时再查对：%2")
+                      .arg(recordSummary(row->values), ui::withFullStop(e.message())));
+        return;
+    }
+    QFile::remove(path);
+    switch (how) {
+        case BrokenRecModel::Settled::Stored:
+            ui::prompter().information(
+                this, QStringLiteral("上次关闭程序时正在保存的一行已经保存（%1）。")
+                          .arg(recordSummary(row->values)));
+            break;
+        case BrokenRecModel::Settled::NotStored:
+            m_unsavedToRestore = row;  // once the list is open
+            break;
+        case BrokenRecModel::Settled::Unknown:
+            ui::prompter().information(
+                this, QStringLiteral("上次关闭程序时正在修改的一行已被其他用户修改，修改没有保存，"
+                                     "请核对后重新输入：%1")
+                          .arg(recordSummary(row->values)));
+            break;
+    }
+}
+
+bool RecordsPage::isStoringRow() const
+{
+    return m_model->isWriting() && m_model->state() != BrokenRecModel::State::Browse;
+}
+
+void RecordsPage::keepRowForNextStart()
+{
+    if (const std::optional<UnsavedRow> row = m_model->unsavedRow())
+        writeUnsavedRow(m_unsavedRowFile.isEmpty() ? unsavedRowFile() : m_unsavedRowFile, *row);
 }
 
 // --- dataset -----------------------------------------------------------------------------
@@ -161,7 +244,10 @@ void RecordsPage::ModeChange()
         m_model->setReadOnly(false);
         ui->dtpDefaultDate->setEnabled(true);
         ui->pnQueryBrokenRecCtrls->setEnabled(false);
-        m_model->openInput();
+        {
+            const ui::WaitPurpose reading(&grid(), QStringLiteral("正在读取…"));
+            m_model->openInput();
+        }
         goToRow(m_model->recordCount() - 1);
         grid().setFocus();
     } else if (ui->rbQueryMode->isChecked()) {
@@ -209,6 +295,7 @@ void RecordsPage::sbtQueryBrokenRecClick()
         return;
     if (m_model->isOpen())
         m_model->close();
+    const ui::WaitPurpose reading(&grid(), QStringLiteral("正在读取…"));
     m_model->openSpan(toWall(ui->dtpQryT0->dateTime()), toWall(ui->dtpQryT1->dateTime()));
 }
 
@@ -319,7 +406,10 @@ void RecordsPage::deleteCurrentRow()
     if (!ui::prompter().confirm(this, QStringLiteral("确定要删除当前行吗？")))
         return;
     g.discardEditor();
-    m_model->deleteRecord(current.row());
+    {
+        const ui::WaitPurpose deleting(&g, QStringLiteral("正在删除…"));
+        m_model->deleteRecord(current.row());
+    }
     g.setFocus();
 }
 
@@ -330,6 +420,7 @@ void RecordsPage::postCurrentRow()
         return;
     if (m_model->state() == BrokenRecModel::State::Browse)
         return;
+    const ui::WaitPurpose saving(&g, QStringLiteral("正在保存…"));
     m_model->post();
 }
 
@@ -346,7 +437,10 @@ void RecordsPage::refreshList()
     }
     const QModelIndex current = g.currentIndex();
     const int column = g.currentDesignColumn();
-    m_model->refresh();
+    {
+        const ui::WaitPurpose reading(&g, QStringLiteral("正在读取…"));
+        m_model->refresh();
+    }
     const int row = std::min(current.isValid() ? current.row() : 0, m_model->recordCount() - 1);
     if (row >= 0)
         g.setCurrentIndex(m_model->index(row, column));

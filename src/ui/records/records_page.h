@@ -10,6 +10,7 @@
 #include "core/wall_time.h"
 #include "records/broken_code_list.h"
 #include "records/broken_record.h"
+#include "records/unsaved_row.h"
 #include "ui/records/db_navigator.h"
 
 namespace tessavo {
@@ -56,6 +57,13 @@ public:
     // Closing: stores a changed row; when that is refused, asks whether to drop it.
     // False when the user keeps the row (the window stays open).
     bool CloseQuery();
+    // A row is being stored now (the program waits for the server's answer).
+    bool isStoringRow() const;
+    // The program is closed while a row is being stored: the row goes to the file of
+    // unsaved rows, which the next start looks up (prepare).
+    void keepRowForNextStart();
+    // The file of an unsaved row (tests set their own).
+    void setUnsavedRowFile(const QString& path) { m_unsavedRowFile = path; }
 
     // The clock of the export's proposed file name and of the century of two-digit years.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -82,6 +90,9 @@ public:
     ui::BrokenCodeEditor& brokenCodeEditor() const;
 
 private:
+    // An unsaved row of the last run is looked up, and put back when it was not stored.
+    void settleUnsavedRow();
+    static QString recordSummary(const BrokenRecord& record);
     void qryBrokenRecAfterOpen();
     void qryBrokenRecBeforeClose();
     void qryBrokenRecBeforeInsert();
@@ -116,6 +127,8 @@ private:
     BrokenRecModel* m_model;
     BrokenCodeList m_codes;
     std::function<QDateTime()> m_clock;
+    QString m_unsavedRowFile;
+    std::optional<UnsavedRow> m_unsavedToRestore;
 
     QStringList FMachineList;
     std::optional<WallSeconds> FNewRecTime;
