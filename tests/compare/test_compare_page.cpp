@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,8 +24,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -58,6 +61,7 @@
 #include "ui/compare/compare_result_model.h"
 #include "ui/compare/dlg_compare_explain.h"
 #include "ui/compare/photo_view.h"
+#include "ui/date_time_picker.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;
@@ -1655,5 +1659,267 @@ TEST_F(ComparePageUseTest, TheExplanationFitsItsTextOrScrollsAtTheDefaultAndALar
         });
         QTest::mouseClick(child<QToolButton>("sbtShowCompareExplain"), Qt::LeftButton);
         EXPECT_TRUE(ran);
+    }
+}
+
+// How a text gets into a picker, and how the edit ends there.
+enum class Entry {
+    OverTheWholeThenTab,       // Ctrl+A, the text typed, Tab to the next control
+    OverTheWholeThenEnter,     // Ctrl+A, the text typed, Enter
+    OverTheFirstFieldThenTab,  // Tab into the picker (its year selected), the text typed, Tab
+    PastedThenTab,             // Ctrl+A, Ctrl+V of the text, Tab
+    PastedFromTheMenuThenTab,  // Ctrl+A, 粘贴 of the picker's context menu, Tab
+};
+
+const char* entryName(Entry how)
+{
+    switch (how) {
+        case Entry::OverTheWholeThenTab:
+            return "typed over the whole, then Tab";
+        case Entry::OverTheWholeThenEnter:
+            return "typed over the whole, then Enter";
+        case Entry::OverTheFirstFieldThenTab:
+            return "typed over the first field, then Tab";
+        case Entry::PastedThenTab:
+            return "pasted, then Tab";
+        case Entry::PastedFromTheMenuThenTab:
+            return "pasted from the menu, then Tab";
+    }
+    return "";
+}
+
+class ComparePagePickerTest : public ComparePageUseTest {
+protected:
+    ui::DateTimePicker* picker(const char* name) { return child<ui::DateTimePicker>(name); }
+
+    // Puts text into the picker the way how says, with real keys.
+    static void enter(ui::DateTimePicker* edit, Entry how, const QString& text)
+    {
+        if (how == Entry::OverTheFirstFieldThenTab) {
+            edit->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(edit->hasFocus());
+            QTest::keyClicks(edit, text);
+        } else {
+            edit->setFocus(Qt::MouseFocusReason);
+            ASSERT_TRUE(edit->hasFocus());
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            if (how == Entry::PastedThenTab) {
+                QGuiApplication::clipboard()->setText(text);
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            } else if (how == Entry::PastedFromTheMenuThenTab) {
+                QGuiApplication::clipboard()->setText(text);
+                pasteFromTheMenu(edit);
+            } else {
+                QTest::keyClicks(edit, text);
+            }
+        }
+        QTest::keyClick(edit, how == Entry::OverTheWholeThenEnter ? Qt::Key_Return : Qt::Key_Tab);
+        // A refusal's box comes once the key is handled.
+        QApplication::processEvents();
+    }
+
+    // Opens the picker's context menu (the menu key) and chooses its paste action.
+    static void pasteFromTheMenu(QWidget* edit)
+    {
+        bool pasted = false;
+        QTimer::singleShot(0, [&pasted] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            // The line edit's own paste, under the program's Chinese translation.
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(QStringLiteral("粘贴"))) {
+                    ASSERT_TRUE(action->isEnabled());
+                    pasted = true;
+                    action->trigger();
+                    break;
+                }
+            }
+            menu->close();
+        });
+        const QPoint at(4, edit->height() / 2);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, edit->mapToGlobal(at));
+        QApplication::sendEvent(edit, &menuKey);
+        ASSERT_TRUE(pasted);
+        // The offscreen platform leaves no window active once the menu has gone.
+        edit->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(edit->window()));
+        ASSERT_TRUE(edit->hasFocus());
+    }
+
+    // The picker is framed in red while its last text stands refused.
+    static bool framedRed(QWidget* edit)
+    {
+        const QColor c = edit->grab().toImage().pixelColor(1, edit->height() / 2);
+        return c.red() > 180 && c.green() < 60 && c.blue() < 60;
+    }
+
+    const QDateTime kStart{QDate(2024, 3, 10), QTime(8, 0)};
+};
+
+QDateTime minutes(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// A picker's value to the second, and its text, as the messages of a failure show them.
+std::string valueOf(const QDateTimeEdit* edit)
+{
+    return formatWallSeconds(toWall(edit->dateTime())).toStdString();
+}
+std::string textOf(const QDateTimeEdit* edit)
+{
+    return edit->text().toStdString();
+}
+
+TEST_F(ComparePagePickerTest, ATypedOrPastedTimeIsTakenAsTypedOrRefusedAndTheValueKept)
+{
+    activate();
+    const struct {
+        const char* text;
+        const char* taken;  // the picker's value afterwards; nullptr: refused
+    } cases[] = {
+        {"2020-11-05 06:30", "2020-11-05 06:30"},  // every field as typed, the year too
+        {"2021-12-02 00:00", "2021-12-02 00:00"},  // no field skipped after a separator
+        {"2021/9/3 7:05", "2021-09-03 07:05"},
+        {"2021.09.03 07:05:40", "2021-09-03 07:05"},  // to the minute, as the picker shows
+        {" 2022-01-31 23:59 ", "2022-01-31 23:59"},
+        {"0830", "2024-03-10 08:30"},  // the records page's short forms, on the picker's date
+        {"17:45", "2024-03-10 17:45"},
+        {"2021-09-11", "2021-09-11 00:00"},  // a date alone
+        {"2021-02-30 08:00", nullptr},
+        {"2021-13-01 08:00", nullptr},
+        {"2021-11-05 24:00", nullptr},
+        {"2400", nullptr},
+        {"abc", nullptr},
+        {"2021-11-05 06:30 x", nullptr},
+        {"1700-01-01 08:00", nullptr},  // before the picker's earliest date
+    };
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    ASSERT_FALSE(framedRed(t0));
+    for (const Entry how :
+         {Entry::OverTheWholeThenTab, Entry::OverTheWholeThenEnter, Entry::OverTheFirstFieldThenTab,
+          Entry::PastedThenTab, Entry::PastedFromTheMenuThenTab}) {
+        for (const auto& c : cases) {
+            const QString text = QString::fromLatin1(c.text);
+            // Typing over the year field goes field by field until the first separator:
+            // only texts that begin with a year.
+            if (how == Entry::OverTheFirstFieldThenTab &&
+                !QRegularExpression(QStringLiteral("^[0-9]{4}[-/.]")).match(text).hasMatch())
+                continue;
+            SCOPED_TRACE(std::string(entryName(how)) + ": \"" + c.text + "\"");
+            t0->setDateTime(kStart);
+            enter(t0, how, text);
+            if (c.taken) {
+                EXPECT_EQ(valueOf(t0), std::string(c.taken) + ":00");
+                EXPECT_EQ(textOf(t0), c.taken);
+                EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+                EXPECT_TRUE(t0->refusal().isEmpty());
+                EXPECT_FALSE(framedRed(t0));
+            } else {
+                // Refused: the value from before the text, shown, and the reason said.
+                EXPECT_EQ(valueOf(t0), "2024-03-10 08:00:00");
+                EXPECT_EQ(textOf(t0), "2024-03-10 08:00");
+                ASSERT_EQ(prompter->errors.size(), 1);
+                EXPECT_TRUE(prompter->errors[0].contains(text))
+                    << prompter->errors[0].toStdString();
+                EXPECT_EQ(prompter->errors[0], ui::withFullStop(t0->refusal()));
+                EXPECT_EQ(t0->toolTip(), t0->refusal());
+                EXPECT_TRUE(framedRed(t0));
+                prompter->errors.clear();
+            }
+            // The span shown above the grid follows the value.
+            EXPECT_TRUE(child<QLabel>("lbActualTimeRageM")
+                            ->text()
+                            .contains(t0->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        }
+    }
+    // A value set afterwards answers the refusal.
+    enter(t0, Entry::OverTheWholeThenTab, QStringLiteral("abc"));
+    ASSERT_TRUE(framedRed(t0));
+    prompter->errors.clear();
+    t0->setDateTime(kStart.addDays(1));
+    EXPECT_FALSE(framedRed(t0));
+    EXPECT_TRUE(t0->refusal().isEmpty());
+    EXPECT_TRUE(t0->toolTip().isEmpty());
+}
+
+TEST_F(ComparePagePickerTest, DigitsStillGoFieldByFieldAndEscapeDropsATypedText)
+{
+    activate();
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    t0->setDateTime(kStart);
+    t0->setFocus(Qt::TabFocusReason);  // the year selected
+    QTest::keyClicks(t0, QStringLiteral("2023"));
+    EXPECT_EQ(valueOf(t0), "2023-03-10 08:00:00");
+    // The year done, the month is next: the arrows step it.
+    QTest::keyClick(t0, Qt::Key_Up);
+    EXPECT_EQ(valueOf(t0), "2023-04-10 08:00:00");
+    QTest::keyClicks(t0, QStringLiteral("11"));
+    EXPECT_EQ(valueOf(t0), "2023-11-10 08:00:00");
+
+    // Escape drops a text typed over the whole: the value and its text as they were.
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2020-01-0"));
+    EXPECT_EQ(textOf(t0), "2020-01-0");
+    QTest::keyClick(t0, Qt::Key_Escape);
+    EXPECT_EQ(textOf(t0), "2023-11-10 08:00");
+    EXPECT_EQ(valueOf(t0), "2023-11-10 08:00:00");
+    // And the arrows step a typed text once it is taken.
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2022-06-15 10:20"));
+    QTest::keyClick(t0, Qt::Key_Home);
+    QTest::keyClick(t0, Qt::Key_Up);
+    EXPECT_EQ(valueOf(t0), "2023-06-15 10:20:00");
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+}
+
+TEST_F(ComparePagePickerTest, TheComparisonTakesTheTypedSpanOrNoneAtAll)
+{
+    loadScenario();
+    activate();
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    ui::DateTimePicker* t1 = picker("dtpCompareT1");
+
+    // Enter in the end picker takes its text first, then compares.
+    t1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(t1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t1, QStringLiteral("2024-03-10 09:45"));
+    QTest::keyClick(t1, Qt::Key_Return);
+    waitForComparison();
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(valueOf(t1), "2024-03-10 09:45:00");
+    EXPECT_EQ(page->compareRecords()->RobotT1, toWall(minutes("2024-03-10 09:45")));
+    EXPECT_EQ(page->compareRecords()->ManualT0, toWall(kStart));
+
+    // 对比 takes no focus: the text still in the start picker is taken all the same.
+    t0->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2024-03-10 09:00"));
+    QTest::mouseClick(child<QToolButton>("sbtCompare"), Qt::LeftButton);
+    EXPECT_TRUE(t0->hasFocus());
+    waitForComparison();
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(valueOf(t0), "2024-03-10 09:00:00");
+    EXPECT_EQ(page->compareRecords()->ManualT0, toWall(minutes("2024-03-10 09:00")));
+    const TCompsiteBrokenRecords* shown = page->compareRecords();
+
+    // A text that is no time compares nothing: the result and the pickers stay.
+    for (ui::DateTimePicker* edit : {t0, t1}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const std::string before = valueOf(edit);
+        edit->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QStringLiteral("2024-03-10 25:00"));
+        if (edit == t1)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QToolButton>("sbtCompare"), Qt::LeftButton);
+        EXPECT_FALSE(page->isComparing());
+        EXPECT_EQ(page->compareRecords(), shown);
+        EXPECT_EQ(valueOf(edit), before);
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_EQ(prompter->errors[0],
+                  ui::withFullStop(QStringLiteral("时间格式不正确：“2024-03-10 25:00”")));
+        prompter->errors.clear();
     }
 }

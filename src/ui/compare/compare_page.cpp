@@ -24,6 +24,7 @@
 #include "ui/compare/compare_result_model.h"
 #include "ui/compare/compare_state_delegate.h"
 #include "ui/compare/dlg_compare_explain.h"
+#include "ui/date_time_picker.h"
 #include "ui/date_time_width.h"
 #include "ui/flow_layout.h"
 #include "ui/prompter.h"
@@ -129,8 +130,11 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
         connect(box, &QCheckBox::clicked, this, &ComparePage::showFilteredRec);
 
     ui->dtpCompareT1->installEventFilter(this);
-    for (QDateTimeEdit* edit : {ui->dtpCompareT0, ui->dtpCompareT1})
+    for (ui::DateTimePicker* edit : {ui->dtpCompareT0, ui->dtpCompareT1}) {
         ui::keepDateTimeEditWide(edit);
+        // Refused when the user left the picker: the box comes once the focus has moved.
+        connect(edit, &ui::DateTimePicker::typedTextRefused, this, &ComparePage::showErrorLater);
+    }
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
     ui->Splitter1->installEventFilter(this);
@@ -345,6 +349,10 @@ bool ComparePage::dtpCompareT1KeyPress(int key)
 void ComparePage::sbtCompareClick()
 {
     try {
+        // A span typed into a picker and not yet taken (the button takes no focus, and
+        // Enter in the end picker comes here first) is the one to compare.
+        ui->dtpCompareT0->applyTypedText();
+        ui->dtpCompareT1->applyTypedText();
         // Asked here, on the window's thread: the connection dialog may have to ask.
         const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
         m_controller->compare(logins, toWall(ui->dtpCompareT0->dateTime()),
