@@ -694,7 +694,7 @@ TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords)
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
 }
 
-TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaultSize)
+TEST_F(ComparePageTest, AtTheWindowsDefaultSizeTheGridShowsEveryColumnAndTheReportScrolls)
 {
     // The page's share of the main window at its default size (1074 x 564 less the top
     // bar and the progress bar).
@@ -704,14 +704,31 @@ TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaul
     select(QStringLiteral("01L01S02"), Model::colPos0);
     QCoreApplication::processEvents();
 
+    // The grid's panel at its designed width, every column of the grid whole in sight.
+    EXPECT_EQ(child<QWidget>("Panel6")->width(), 722);
+    for (int c = 0; c < Model::colCount; ++c) {
+        SCOPED_TRACE(model().headerData(c, Qt::Horizontal).toString().toStdString());
+        EXPECT_GE(grid()->columnViewportPosition(c), 0);
+        EXPECT_LE(grid()->columnViewportPosition(c) + grid()->columnWidth(c),
+                  grid()->viewport()->width());
+    }
+
+    // The report's narrower panel: its table starts at its first column and scrolls
+    // sideways to 状态描述, which then shows whole.
     QTableWidget* table = report();
     const int stateText = table->columnCount() - 1;
     ASSERT_EQ(table->horizontalHeaderItem(stateText)->text(), QStringLiteral("状态描述"));
-    EXPECT_EQ(table->horizontalScrollBar()->value(), 0);
+    QScrollBar* sideways = table->horizontalScrollBar();
+    EXPECT_EQ(sideways->value(), 0);
+    EXPECT_GT(sideways->maximum(), 0);
+    sideways->setValue(sideways->maximum());
     const int left = table->horizontalHeader()->sectionViewportPosition(stateText);
     EXPECT_GE(left, 0);
-    EXPECT_GE(table->viewport()->width() - left, 120) << "状态描述 is cut off at " << left;
-    // What gives way keeps its full text at hand.
+    EXPECT_GE(table->viewport()->width() - left, table->columnWidth(stateText))
+        << "状态描述 is cut off at " << left;
+    EXPECT_GE(table->columnWidth(stateText),
+              static_cast<QAbstractItemView*>(table)->sizeHintForColumn(stateText));
+    // What is out of sight keeps its full text at hand.
     for (int c = 0; c < stateText; ++c)
         EXPECT_EQ(table->item(0, c)->toolTip(), table->item(0, c)->text()) << c;
 }
@@ -1572,6 +1589,43 @@ TEST_F(ComparePageUseTest, TheSplitterNarrowsTheGridsPanelAndTheFilterStripsWrap
     QCheckBox* misjudge = child<QCheckBox>("chbShowMisJudge");
     QTest::mouseClick(misjudge, Qt::LeftButton, {}, QPoint(8, misjudge->height() / 2));
     EXPECT_EQ(model().rowCount(), 3);
+}
+
+TEST_F(ComparePageUseTest, TheReportsPanelKeepsItsMinimumWidthWhateverTheHandleDoes)
+{
+    loadScenario();
+    compare();
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    auto* splitter = child<QSplitter>("Splitter1");
+    auto* panel = child<QWidget>("Panel5");
+    const int minimum = 240;
+    for (const int width : {1280, 1074}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 600);
+        QApplication::processEvents();
+        // The handle dragged to the page's right edge, and beyond.
+        for (const int to : {width, width + 200}) {
+            dragSplitterTo(to);
+            EXPECT_EQ(panel->width(), minimum);
+            EXPECT_EQ(splitter->sizes().value(1), minimum);
+            EXPECT_FALSE(splitter->isCollapsible(1));
+            // The report and the photo stay in sight.
+            EXPECT_TRUE(report()->isVisible());
+            EXPECT_GT(report()->width(), 0);
+            EXPECT_TRUE(image()->isVisible());
+            EXPECT_EQ(image()->width(), minimum);
+            EXPECT_EQ(image()->picture().size(), QSize(20, 40));
+        }
+        // The report's table starts at its source and time, the rest a scroll away.
+        EXPECT_EQ(report()->horizontalScrollBar()->value(), 0);
+        EXPECT_GT(report()->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(report()->columnWidth(0) + report()->columnWidth(1),
+                  report()->viewport()->width());
+    }
+    // A narrow window narrows the grid's panel, not the report's below its minimum.
+    page->resize(600, 600);
+    QApplication::processEvents();
+    EXPECT_GE(panel->width(), minimum);
 }
 
 TEST_F(ComparePageUseTest, TheProgressFitsTheTopRowAndTheWindowKeepsItsWidth)

@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <algorithm>
-#include <numeric>
 
 #include "compare/broken_comparer.h"
 #include "compare/compare_analysis.h"
@@ -41,10 +40,11 @@ constexpr int kAllStates = 30;
 enum AssocColumn { acRobot, acTime, acReportId, acStateOrd, acPosition, acStateText, acCount };
 // Widths of the report's columns before 状态描述, which takes what is left.
 constexpr int kReportColumnWidths[acStateText] = {64, 120, 90, 64, 80};
-// Room for 状态描述 that the split of the page keeps while the page is wide enough.
-constexpr int kStateTextRoom = 140;
 // The result grid's panel at its designed width shows every column of the grid.
 constexpr int kGridPanelWidth = 722;
+// The report's panel never gets narrower: its table shows the report's source and time
+// (the rest a sideways scroll away) and the photo stays in sight.
+constexpr int kReportPanelMinimumWidth = 240;
 
 void setBackground(QWidget* w, const QColor& color)
 {
@@ -113,6 +113,10 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     // until then placeSplit() shares the width.
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);
+    // The panel places its parts itself (no layout, so no minimum of its own): without one
+    // the handle could squeeze the report and the photo out of sight.
+    ui->Panel5->setMinimumWidth(kReportPanelMinimumWidth);
+    ui->Splitter1->setCollapsible(1, false);
     connect(ui->Splitter1, &QSplitter::splitterMoved, this, [this] { m_splitPlacedByUser = true; });
 
     connect(ui->dtpCompareT0, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
@@ -162,17 +166,13 @@ void ComparePage::setupFilterStrips()
 
 void ComparePage::placeSplit()
 {
-    // The grid's panel gets its designed width as long as the report keeps its columns
-    // and some room for 状态描述; on a narrower page the grid's panel gives way first.
+    // The grid's panel gets its designed width, where every column of the grid shows; the
+    // report's panel takes the rest (its table scrolls sideways where that is narrow). Only
+    // a page too narrow for both at their least gives the grid's panel less.
     QSplitter* splitter = ui->Splitter1;
-    const QTableWidget* report = ui->sgAssociatedReport;
-    const int reportWidth =
-        std::accumulate(std::begin(kReportColumnWidths), std::end(kReportColumnWidths), 0) +
-        kStateTextRoom + 2 * report->frameWidth();
     const int available = splitter->width() - splitter->handleWidth();
-    const int gridMinimum = ui->Panel6->minimumSizeHint().width();
-    const int grid = std::clamp(available - reportWidth, std::min(gridMinimum, kGridPanelWidth),
-                                kGridPanelWidth);
+    const int gridMinimum = std::min(ui->Panel6->minimumSizeHint().width(), kGridPanelWidth);
+    const int grid = std::clamp(available - kReportPanelMinimumWidth, gridMinimum, kGridPanelWidth);
     splitter->setSizes({grid, std::max(0, available - grid)});
 }
 
