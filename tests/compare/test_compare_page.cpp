@@ -932,6 +932,50 @@ TEST_F(ComparePageTest, SelectedCellsArePaintedInTheirSelectedColours)
     }
 }
 
+TEST_F(ComparePageTest, StateTextIsDarkOnTheStateColoursSelectedOrNot)
+{
+    loadScenario();
+    compare();
+    const struct {
+        const char* spindle;
+        int column;
+        QColor normal, selected;
+    } cases[] = {
+        {"01L01S01", Model::colPos0, QColor(0, 255, 0), QColor(0, 255, 255)},        // 一致
+        {"01L01S02", Model::colPos1, QColor(255, 0, 0), QColor(255, 0, 255)},        // 错判
+        {"01L01S05", Model::colPos1, QColor(128, 128, 128), QColor(128, 128, 255)},  // 漏判
+    };
+    for (const auto& c : cases) {
+        for (const bool selected : {false, true}) {
+            SCOPED_TRACE(std::string(c.spindle) + (selected ? " selected" : " not selected"));
+            // Another cell selected, or this one, by a click.
+            clickCell(QString::fromLatin1(selected ? c.spindle : "01L01S04"),
+                      selected ? c.column : Model::colSpindle);
+            const QModelIndex idx = model().index(rowOf(QString::fromLatin1(c.spindle)), c.column);
+            ASSERT_EQ(grid()->selectionModel()->isSelected(idx), selected);
+            grid()->clearFocus();
+            const QImage shot = grid()->viewport()->grab().toImage();
+            const QRect cell = grid()->visualRect(idx).adjusted(2, 2, -2, -2);
+            const QColor background = selected ? c.selected : c.normal;
+            ASSERT_EQ(shot.pixelColor(cell.left() + 4, cell.center().y()), background);
+            // The text's pixels are those not of the background; its core is dark.
+            int textPixels = 0;
+            int darkest = 255;
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    if (p == background)
+                        continue;
+                    ++textPixels;
+                    darkest = std::min(darkest, qGray(p.rgb()));
+                }
+            }
+            EXPECT_GT(textPixels, 0);
+            EXPECT_LT(darkest, 80) << "the text is drawn light on its state's colour";
+        }
+    }
+}
+
 TEST_F(ComparePageTest, PhotoThatCannotBeDecodedShowsThePlaceholderWithTheReason)
 {
     loadScenario();
