@@ -855,29 +855,93 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndGoesToTheGeneralErrorBox)
+// Renames a table of the robot database while it lives.
+class RenamedRobotTable {
+public:
+    explicit RenamedRobotTable(const QString& table) : m_table(table)
+    {
+        m_robots.exec(QStringLiteral("RENAME TABLE %1 TO %1_away").arg(m_table));
+    }
+    ~RenamedRobotTable()
+    {
+        m_robots.exec(QStringLiteral("RENAME TABLE %1_away TO %1").arg(m_table));
+    }
+    RenamedRobotTable(const RenamedRobotTable&) = delete;
+    RenamedRobotTable& operator=(const RenamedRobotTable&) = delete;
+
+private:
+    AdminSession m_robots{QStringLiteral("robots")};
+    QString m_table;
+};
+
+const QString kCannotConnectRobots = QStringLiteral(
+    "无法连接巡线车数据库（robots），对比没有完成。请确认数据库服务器正在运行，并在“数据库连接设置”"
+    "中检查巡线车数据库（robots）的主机、端口、用户和密码。\n错误信息：");
+
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndSaysWhichDatabaseAndWhatToDo)
 {
     loadScenario();
-    compare();
-    ASSERT_EQ(model().rowCount(), 5);
+    const QString cannotConnectErp = QStringLiteral(
+        "无法连接生产数据库（newcrm），对比没有完成。请确认数据库服务器正在运行，并在“数据库连接设"
+        "置”"
+        "中检查生产数据库（newcrm）的主机、端口、用户和密码。\n错误信息：");
+    enum class Fault { ClosedPort, WrongPassword, MissingTable };
+    const struct {
+        const char* why;
+        db::DbTarget target;
+        Fault fault;
+        QString begins;  // the message: which database and what to do, then the server's words
+    } cases[] = {
+        {"robot database on a closed port", db::DbTarget::Robot, Fault::ClosedPort,
+         kCannotConnectRobots + QStringLiteral("Can't connect")},
+        {"production database on a closed port", db::DbTarget::Erp, Fault::ClosedPort,
+         cannotConnectErp + QStringLiteral("Can't connect")},
+        {"robot database refusing the password", db::DbTarget::Robot, Fault::WrongPassword,
+         kCannotConnectRobots + QStringLiteral("Access denied for user")},
+        // Not a matter of the connection: which database, then the server's words.
+        {"robot database without its state table", db::DbTarget::Robot, Fault::MissingTable,
+         QStringLiteral("读取巡线车数据库（robots）时出错，对比没有完成。\n错误信息：View "
+                        "'robots.vwBFProdReport' references invalid table")},
+    };
+    const db::ServerLogin login = testsupport::testLogin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        compare();
+        ASSERT_EQ(model().rowCount(), 5);
 
-    db::ServerLogin unreachable = testsupport::testLogin();
-    unreachable.port = 1;
-    dm->RobotDB().close();
-    dm->RobotDB().setLogin(unreachable);
-    EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
-    waitForComparison();
-    EXPECT_EQ(page->compareRecords(), nullptr);
-    EXPECT_EQ(model().rowCount(), 1);
-    EXPECT_FALSE(model().record(0));
-    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    // The box of the program's general error handling (继续 / 结束程序), not a plain one.
-    ASSERT_EQ(prompter->unhandled.size(), 1);
-    EXPECT_TRUE(prompter->unhandled[0].startsWith(QStringLiteral("Can't connect")))
-        << prompter->unhandled[0].toStdString();
-    EXPECT_TRUE(prompter->unhandled[0].endsWith(QLatin1Char('.')));
-    EXPECT_TRUE(prompter->errors.isEmpty());
+        db::Connection& connection = c.target == db::DbTarget::Robot ? dm->RobotDB() : dm->ErpDB();
+        db::ServerLogin faulty = login;
+        if (c.fault == Fault::ClosedPort)
+            faulty.port = 1;
+        if (c.fault == Fault::WrongPassword)
+            faulty.password = QStringLiteral("not the password");
+        connection.close();
+        connection.setLogin(faulty);
+        {
+            std::optional<RenamedRobotTable> away;
+            if (c.fault == Fault::MissingTable)
+                away.emplace(QStringLiteral("robot_report_states"));
+            EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
+            waitForComparison();
+        }
+        connection.close();
+        connection.setLogin(login);
+
+        EXPECT_EQ(page->compareRecords(), nullptr);
+        EXPECT_EQ(model().rowCount(), 1);
+        EXPECT_FALSE(model().record(0));
+        EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        // The box of the program's general error handling (继续 / 结束程序), not a plain one.
+        ASSERT_EQ(prompter->unhandled.size(), 1);
+        const QString message = prompter->unhandled[0];
+        EXPECT_TRUE(message.startsWith(c.begins)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QLatin1Char('.'))) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("数据库连接设置")),
+                  c.fault != Fault::MissingTable);
+        EXPECT_TRUE(prompter->errors.isEmpty());
+        prompter->unhandled.clear();
+    }
 }
 
 TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIsBack)
@@ -895,7 +959,10 @@ TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIs
         EXPECT_EQ(stats(), QStringLiteral("对比统计："));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         ASSERT_EQ(prompter->unhandled.size(), 1);
-        EXPECT_FALSE(prompter->unhandled[0].isEmpty());
+        // The production database is read first: it is the one that fails.
+        EXPECT_TRUE(prompter->unhandled[0].startsWith(
+            QStringLiteral("无法连接生产数据库（newcrm），对比没有完成。")))
+            << prompter->unhandled[0].toStdString();
         EXPECT_TRUE(prompter->errors.isEmpty());
         stopped.start();
     }
