@@ -42,6 +42,7 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -798,21 +799,44 @@ struct CellCase {
     int column;
 };
 
-TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
+TEST_F(ComparePageTest, NoPhotoAndAnUnreadablePhotoShowTheirOwnPlaceholders)
 {
     loadScenario();
     compare();
-    const CellCase cases[] = {
-        {"file the server cannot read", "01L01S03", Model::colPos0},
-        {"state without attachment", "01L01S04", Model::colPos0},
+    const QString missing = QDir(testsupport::serverFilesDir()).filePath("missing.png");
+    const struct {
+        const char* why;
+        const char* spindle;
+        int column;
+        std::function<void()> arrange;  // before the cell is selected
+        QString placeholder;            // the line in the black placeholder
+        QString caption;                // the line above it
+        QString toolTip;                // the caption's
+    } cases[] = {
+        {"state without attachment", "01L01S04", Model::colPos0, [] {}, QStringLiteral("没有照片"),
+         QString(), QString()},
+        {"file missing on the server", "01L01S03", Model::colPos0, [] {},
+         QStringLiteral("照片文件无法读取"), QStringLiteral("照片文件无法读取：missing.png"),
+         QStringLiteral("数据库服务器读不到 %1（文件不存在、无权读取或者太大）").arg(missing)},
+        {"file record missing", "01L01S03", Model::colPos0,
+         [] {
+             AdminSession(QStringLiteral("robots"))
+                 .exec(QStringLiteral("DELETE FROM uploaded_file WHERE file_id=3"));
+         },
+         QStringLiteral("照片文件无法读取"),
+         QStringLiteral("照片文件无法读取：没有编号为 3 的照片文件记录"),
+         QStringLiteral("没有编号为 3 的照片文件记录")},
     };
-    for (const CellCase& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         select(QStringLiteral("01L01S02"), Model::colPos0);  // a real photo first
         ASSERT_FALSE(page->noPhotoShown());
+        c.arrange();
         select(QString::fromLatin1(c.spindle), c.column);
         EXPECT_TRUE(page->noPhotoShown());
-        EXPECT_EQ(child<QLabel>("lbPicName")->text(), QString());
+        EXPECT_EQ(page->placeholderText(), c.placeholder);
+        EXPECT_EQ(child<QLabel>("lbPicName")->text(), c.caption);
+        EXPECT_EQ(child<QLabel>("lbPicName")->toolTip(), c.toolTip);
         const QImage shown = image()->picture().toImage();
         EXPECT_EQ(shown.size(), image()->size());
         EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
@@ -820,9 +844,10 @@ TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
         for (int y = 0; y < shown.height() && !yellow; ++y)
             for (int x = 0; x < shown.width() && !yellow; ++x)
                 yellow = shown.pixelColor(x, y) == QColor(255, 255, 0);
-        EXPECT_TRUE(yellow) << "没有照片 is drawn in yellow";
+        EXPECT_TRUE(yellow) << "the placeholder's line is drawn in yellow";
+        // Neither is an error.
+        EXPECT_TRUE(prompter->errors.isEmpty());
     }
-
     // Resizing redraws the placeholder at the new size, and the image keeps its share.
     page->resize(1100, 600);
     QApplication::processEvents();
@@ -832,6 +857,11 @@ TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
     const int expected =
         std::max(panel->height() - report()->geometry().top() - 7 * rowHeight, panel->height() / 2);
     EXPECT_EQ(image()->height(), expected);
+
+    // A photo shown again takes the reason's tooltip away.
+    select(QStringLiteral("01L01S02"), Model::colPos0);
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+    EXPECT_EQ(child<QLabel>("lbPicName")->toolTip(), QString());
 }
 
 TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)

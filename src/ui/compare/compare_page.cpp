@@ -69,6 +69,7 @@ void setPixelFont(QWidget* w, int pixels)
 }
 
 const QString kNoPhoto = QStringLiteral("没有照片");
+const QString kUnreadablePhoto = QStringLiteral("照片文件无法读取");
 const QString kFetchingPhoto = QStringLiteral("正在读取照片…");
 
 }  // namespace
@@ -569,11 +570,22 @@ void ComparePage::photoFetched(const PhotoResult& photo)
         case PhotoResult::Kind::Shown:
             ui->Image1->setPicture(QPixmap::fromImage(photo.image));
             ui->lbPicName->setText(photo.name);
+            ui->lbPicName->setToolTip({});
             FNoPhotoShown = false;
             FLastPhotoKey = photo.key.id();
             break;
         case PhotoResult::Kind::None:
             ShowNoPhoto();
+            FLastPhotoKey = photo.key.id();
+            break;
+        case PhotoResult::Kind::Unreadable:
+            // The state has a photo, only its file cannot be had: not "没有照片". The file's
+            // place on the server is at hand for whoever looks after it.
+            showPlaceholder(
+                kUnreadablePhoto,
+                QStringLiteral("%1：%2").arg(kUnreadablePhoto,
+                                             photo.name.isEmpty() ? photo.message : photo.name));
+            ui->lbPicName->setToolTip(photo.message);
             FLastPhotoKey = photo.key.id();
             break;
         case PhotoResult::Kind::Undecodable:
@@ -605,6 +617,7 @@ void ComparePage::showPlaceholder(const QString& text, const QString& caption)
     m_placeholderText = text;
     drawPlaceholder();
     ui->lbPicName->setText(caption);
+    ui->lbPicName->setToolTip({});
     FNoPhotoShown = true;
 }
 
