@@ -174,6 +174,11 @@ void DateTimePicker::clearRefusal()
 
 void DateTimePicker::keyPressEvent(QKeyEvent* event)
 {
+    // A read-only picker takes no text (its own handling refuses the keys).
+    if (isReadOnly()) {
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
     QLineEdit* edit = lineEdit();
     if (m_typing) {
         switch (event->key()) {
@@ -277,7 +282,7 @@ void DateTimePicker::contextMenuEvent(QContextMenuEvent* event)
 {
     // The menu's paste and delete edit plain text; a text left as it was is the value's.
     const bool wasTyping = m_typing;
-    if (!wasTyping)
+    if (!wasTyping && !isReadOnly())
         startTypingHere();
     QDateTimeEdit::contextMenuEvent(event);
     if (m_typing && !wasTyping && lineEdit()->text() == textFromDateTime(dateTime()))

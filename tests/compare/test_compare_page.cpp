@@ -2066,6 +2066,16 @@ TEST_F(ComparePagePickerTest, DigitsStillGoFieldByFieldAndEscapeDropsATypedText)
     QTest::keyClick(t0, Qt::Key_Up);
     EXPECT_EQ(valueOf(t0), "2023-06-15 10:20:00");
     EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+
+    // A read-only picker takes neither a typed nor a pasted text.
+    t0->setReadOnly(true);
+    for (const Entry how : {Entry::OverTheWholeThenTab, Entry::PastedThenTab}) {
+        SCOPED_TRACE(entryName(how));
+        enter(t0, how, QStringLiteral("2020-11-05 06:30"));
+        EXPECT_EQ(textOf(t0), "2023-06-15 10:20");
+        EXPECT_EQ(valueOf(t0), "2023-06-15 10:20:00");
+    }
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
 }
 
 TEST_F(ComparePagePickerTest, TheComparisonTakesTheTypedSpanOrNoneAtAll)
