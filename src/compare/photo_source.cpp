@@ -15,11 +15,17 @@ namespace tessavo::compare {
 
 namespace {
 
-// The photo's file name and bytes; none when the state has no photo or the server
-// cannot read its file.
+// The photo of a state as the robot database has it.
 struct FetchedFile {
-    bool found = false;
-    QString name;
+    enum class Kind {
+        None,        // the state has no photo
+        NoRecord,    // its file id names no uploaded file
+        Unreadable,  // the server cannot read the uploaded file (LOAD_FILE gives NULL)
+        Read
+    };
+    Kind kind = Kind::None;
+    qint64 fileId = 0;
+    QString path;  // the file's place on the server
     QByteArray bytes;
 };
 
@@ -36,17 +42,25 @@ FetchedFile fetchFile(const db::ServerLogin& login, const PhotoKey& key, TaskCon
 
     FetchedFile file;
     db::TTransactionQuery query(robots);
-    query.setSql(QStringList{
-        QStringLiteral("SELECT pathname_on_srv, LOAD_FILE(pathname_on_srv) FROM uploaded_file F"),
-        QStringLiteral("JOIN robot_report_states S ON S.report_id=:report_id AND "
-                       "`ord`=:state_ord AND S.attachment_file_id=F.file_id")});
+    // The state's file id, its uploaded file and what the server reads of it: a photo the
+    // server cannot read is told apart from none at all.
+    query.setSql(
+        QStringList{QStringLiteral("SELECT S.attachment_file_id, F.file_id, F.pathname_on_srv,"),
+                    QStringLiteral("LOAD_FILE(F.pathname_on_srv) FROM robot_report_states S"),
+                    QStringLiteral("LEFT JOIN uploaded_file F ON F.file_id=S.attachment_file_id"),
+                    QStringLiteral("WHERE S.report_id=:report_id AND S.`ord`=:state_ord")});
     query.bindInt64(QStringLiteral("report_id"), key.reportId);
     query.bindInt32(QStringLiteral("state_ord"), key.stateOrd);
     query.open();
-    if (query.next() && !query.isNull(1)) {
-        file.found = true;
-        file.name = lastPathComponent(query.text(0));
-        file.bytes = query.bytes(1);
+    if (query.next() && !query.isNull(0)) {
+        file.fileId = query.toInt64(0);
+        if (query.isNull(1)) {
+            file.kind = FetchedFile::Kind::NoRecord;
+        } else {
+            file.path = query.text(2);
+            file.kind = query.isNull(3) ? FetchedFile::Kind::Unreadable : FetchedFile::Kind::Read;
+            file.bytes = query.bytes(3);
+        }
     }
     query.close();  // commits the query's transaction
     robots.close();
@@ -78,13 +92,26 @@ PhotoResult PhotoSource::read(const db::ServerLogin& login, const PhotoKey& key,
     photo.key = key;
     try {
         const FetchedFile file = fetchFile(login, key, control);
-        if (!file.found) {
-            photo.kind = PhotoResult::Kind::None;
-            return photo;
+        photo.name = lastPathComponent(file.path);
+        switch (file.kind) {
+            case FetchedFile::Kind::None:
+                photo.kind = PhotoResult::Kind::None;
+                return photo;
+            case FetchedFile::Kind::NoRecord:
+                photo.kind = PhotoResult::Kind::Unreadable;
+                photo.message = QStringLiteral("没有编号为 %1 的照片文件记录").arg(file.fileId);
+                return photo;
+            case FetchedFile::Kind::Unreadable:
+                photo.kind = PhotoResult::Kind::Unreadable;
+                photo.message =
+                    QStringLiteral("数据库服务器读不到 %1（文件不存在、无权读取或者太大）")
+                        .arg(file.path);
+                return photo;
+            case FetchedFile::Kind::Read:
+                break;
         }
-        photo.name = file.name;
         control.throwIfCancelled();
-        const QImage decoded = PhotoDecoder().decode(file.bytes, file.name);
+        const QImage decoded = PhotoDecoder().decode(file.bytes, photo.name);
         // The robot's camera is mounted sideways: the rabbit-mouth guide looks the other
         // way.
         photo.image = decoded.transformed(QTransform().rotate(key.slot == 0 ? -90 : 90));

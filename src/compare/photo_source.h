@@ -22,8 +22,12 @@ struct PhotoKey {
 // What a fetch of a photo ended with.
 struct PhotoResult {
     enum class Kind {
-        Shown,         // image holds the photo, turned upright
-        None,          // the state has no photo, or the server cannot read its file
+        Shown,  // image holds the photo, turned upright
+        None,   // the state has no photo
+        // The state has a photo that the server cannot hand over: its file is missing or
+        // unreadable for the server (or too large for it), or its file record is missing;
+        // message says which file.
+        Unreadable,
         Undecodable,   // the bytes are no image that can be shown; message says why
         ReadFailed,    // the database (or its login) failed; message is its text
         DisplayFailed  // anything else; message says what

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,8 +24,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -39,6 +42,7 @@
 #include <QToolButton>
 #include <QtEndian>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +62,7 @@
 #include "ui/compare/compare_result_model.h"
 #include "ui/compare/dlg_compare_explain.h"
 #include "ui/compare/photo_view.h"
+#include "ui/date_time_picker.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;
@@ -690,7 +695,7 @@ TEST_F(ComparePageTest, TitleClickSortsByTextAndRowsKeepTheirRecords)
               QStringList({"01L01S01", "01L01S02", "01L01S03", "01L01S04", "01L01S05"}));
 }
 
-TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaultSize)
+TEST_F(ComparePageTest, AtTheWindowsDefaultSizeTheGridShowsEveryColumnAndTheReportScrolls)
 {
     // The page's share of the main window at its default size (1074 x 564 less the top
     // bar and the progress bar).
@@ -700,14 +705,31 @@ TEST_F(ComparePageTest, TheStateTextIsReadableWithoutScrollingAtTheWindowsDefaul
     select(QStringLiteral("01L01S02"), Model::colPos0);
     QCoreApplication::processEvents();
 
+    // The grid's panel at its designed width, every column of the grid whole in sight.
+    EXPECT_EQ(child<QWidget>("Panel6")->width(), 722);
+    for (int c = 0; c < Model::colCount; ++c) {
+        SCOPED_TRACE(model().headerData(c, Qt::Horizontal).toString().toStdString());
+        EXPECT_GE(grid()->columnViewportPosition(c), 0);
+        EXPECT_LE(grid()->columnViewportPosition(c) + grid()->columnWidth(c),
+                  grid()->viewport()->width());
+    }
+
+    // The report's narrower panel: its table starts at its first column and scrolls
+    // sideways to 状态描述, which then shows whole.
     QTableWidget* table = report();
     const int stateText = table->columnCount() - 1;
     ASSERT_EQ(table->horizontalHeaderItem(stateText)->text(), QStringLiteral("状态描述"));
-    EXPECT_EQ(table->horizontalScrollBar()->value(), 0);
+    QScrollBar* sideways = table->horizontalScrollBar();
+    EXPECT_EQ(sideways->value(), 0);
+    EXPECT_GT(sideways->maximum(), 0);
+    sideways->setValue(sideways->maximum());
     const int left = table->horizontalHeader()->sectionViewportPosition(stateText);
     EXPECT_GE(left, 0);
-    EXPECT_GE(table->viewport()->width() - left, 120) << "状态描述 is cut off at " << left;
-    // What gives way keeps its full text at hand.
+    EXPECT_GE(table->viewport()->width() - left, table->columnWidth(stateText))
+        << "状态描述 is cut off at " << left;
+    EXPECT_GE(table->columnWidth(stateText),
+              static_cast<QAbstractItemView*>(table)->sizeHintForColumn(stateText));
+    // What is out of sight keeps its full text at hand.
     for (int c = 0; c < stateText; ++c)
         EXPECT_EQ(table->item(0, c)->toolTip(), table->item(0, c)->text()) << c;
 }
@@ -777,21 +799,44 @@ struct CellCase {
     int column;
 };
 
-TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
+TEST_F(ComparePageTest, NoPhotoAndAnUnreadablePhotoShowTheirOwnPlaceholders)
 {
     loadScenario();
     compare();
-    const CellCase cases[] = {
-        {"file the server cannot read", "01L01S03", Model::colPos0},
-        {"state without attachment", "01L01S04", Model::colPos0},
+    const QString missing = QDir(testsupport::serverFilesDir()).filePath("missing.png");
+    const struct {
+        const char* why;
+        const char* spindle;
+        int column;
+        std::function<void()> arrange;  // before the cell is selected
+        QString placeholder;            // the line in the black placeholder
+        QString caption;                // the line above it
+        QString toolTip;                // the caption's
+    } cases[] = {
+        {"state without attachment", "01L01S04", Model::colPos0, [] {}, QStringLiteral("没有照片"),
+         QString(), QString()},
+        {"file missing on the server", "01L01S03", Model::colPos0, [] {},
+         QStringLiteral("照片文件无法读取"), QStringLiteral("照片文件无法读取：missing.png"),
+         QStringLiteral("数据库服务器读不到 %1（文件不存在、无权读取或者太大）").arg(missing)},
+        {"file record missing", "01L01S03", Model::colPos0,
+         [] {
+             AdminSession(QStringLiteral("robots"))
+                 .exec(QStringLiteral("DELETE FROM uploaded_file WHERE file_id=3"));
+         },
+         QStringLiteral("照片文件无法读取"),
+         QStringLiteral("照片文件无法读取：没有编号为 3 的照片文件记录"),
+         QStringLiteral("没有编号为 3 的照片文件记录")},
     };
-    for (const CellCase& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         select(QStringLiteral("01L01S02"), Model::colPos0);  // a real photo first
         ASSERT_FALSE(page->noPhotoShown());
+        c.arrange();
         select(QString::fromLatin1(c.spindle), c.column);
         EXPECT_TRUE(page->noPhotoShown());
-        EXPECT_EQ(child<QLabel>("lbPicName")->text(), QString());
+        EXPECT_EQ(page->placeholderText(), c.placeholder);
+        EXPECT_EQ(child<QLabel>("lbPicName")->text(), c.caption);
+        EXPECT_EQ(child<QLabel>("lbPicName")->toolTip(), c.toolTip);
         const QImage shown = image()->picture().toImage();
         EXPECT_EQ(shown.size(), image()->size());
         EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
@@ -799,9 +844,10 @@ TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
         for (int y = 0; y < shown.height() && !yellow; ++y)
             for (int x = 0; x < shown.width() && !yellow; ++x)
                 yellow = shown.pixelColor(x, y) == QColor(255, 255, 0);
-        EXPECT_TRUE(yellow) << "没有照片 is drawn in yellow";
+        EXPECT_TRUE(yellow) << "the placeholder's line is drawn in yellow";
+        // Neither is an error.
+        EXPECT_TRUE(prompter->errors.isEmpty());
     }
-
     // Resizing redraws the placeholder at the new size, and the image keeps its share.
     page->resize(1100, 600);
     QApplication::processEvents();
@@ -811,6 +857,11 @@ TEST_F(ComparePageTest, NoPhotoShowsThePlaceholderAtTheImagesSize)
     const int expected =
         std::max(panel->height() - report()->geometry().top() - 7 * rowHeight, panel->height() / 2);
     EXPECT_EQ(image()->height(), expected);
+
+    // A photo shown again takes the reason's tooltip away.
+    select(QStringLiteral("01L01S02"), Model::colPos0);
+    EXPECT_EQ(child<QLabel>("lbPicName")->text(), QStringLiteral("photo_b.png"));
+    EXPECT_EQ(child<QLabel>("lbPicName")->toolTip(), QString());
 }
 
 TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
@@ -834,29 +885,93 @@ TEST_F(ComparePageTest, CellsWithoutReportHideTheReport)
     }
 }
 
-TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndGoesToTheGeneralErrorBox)
+// Renames a table of the robot database while it lives.
+class RenamedRobotTable {
+public:
+    explicit RenamedRobotTable(const QString& table) : m_table(table)
+    {
+        m_robots.exec(QStringLiteral("RENAME TABLE %1 TO %1_away").arg(m_table));
+    }
+    ~RenamedRobotTable()
+    {
+        m_robots.exec(QStringLiteral("RENAME TABLE %1_away TO %1").arg(m_table));
+    }
+    RenamedRobotTable(const RenamedRobotTable&) = delete;
+    RenamedRobotTable& operator=(const RenamedRobotTable&) = delete;
+
+private:
+    AdminSession m_robots{QStringLiteral("robots")};
+    QString m_table;
+};
+
+const QString kCannotConnectRobots = QStringLiteral(
+    "无法连接巡线车数据库（robots），对比没有完成。请确认数据库服务器正在运行，并在“数据库连接设置”"
+    "中检查巡线车数据库（robots）的主机、端口、用户和密码。\n错误信息：");
+
+TEST_F(ComparePageTest, FailedComparisonLeavesAClearedPageAndSaysWhichDatabaseAndWhatToDo)
 {
     loadScenario();
-    compare();
-    ASSERT_EQ(model().rowCount(), 5);
+    const QString cannotConnectErp = QStringLiteral(
+        "无法连接生产数据库（newcrm），对比没有完成。请确认数据库服务器正在运行，并在“数据库连接设"
+        "置”"
+        "中检查生产数据库（newcrm）的主机、端口、用户和密码。\n错误信息：");
+    enum class Fault { ClosedPort, WrongPassword, MissingTable };
+    const struct {
+        const char* why;
+        db::DbTarget target;
+        Fault fault;
+        QString begins;  // the message: which database and what to do, then the server's words
+    } cases[] = {
+        {"robot database on a closed port", db::DbTarget::Robot, Fault::ClosedPort,
+         kCannotConnectRobots + QStringLiteral("Can't connect")},
+        {"production database on a closed port", db::DbTarget::Erp, Fault::ClosedPort,
+         cannotConnectErp + QStringLiteral("Can't connect")},
+        {"robot database refusing the password", db::DbTarget::Robot, Fault::WrongPassword,
+         kCannotConnectRobots + QStringLiteral("Access denied for user")},
+        // Not a matter of the connection: which database, then the server's words.
+        {"robot database without its state table", db::DbTarget::Robot, Fault::MissingTable,
+         QStringLiteral("读取巡线车数据库（robots）时出错，对比没有完成。\n错误信息：View "
+                        "'robots.vwBFProdReport' references invalid table")},
+    };
+    const db::ServerLogin login = testsupport::testLogin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        compare();
+        ASSERT_EQ(model().rowCount(), 5);
 
-    db::ServerLogin unreachable = testsupport::testLogin();
-    unreachable.port = 1;
-    dm->RobotDB().close();
-    dm->RobotDB().setLogin(unreachable);
-    EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
-    waitForComparison();
-    EXPECT_EQ(page->compareRecords(), nullptr);
-    EXPECT_EQ(model().rowCount(), 1);
-    EXPECT_FALSE(model().record(0));
-    EXPECT_EQ(stats(), QStringLiteral("对比统计："));
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    // The box of the program's general error handling (继续 / 结束程序), not a plain one.
-    ASSERT_EQ(prompter->unhandled.size(), 1);
-    EXPECT_TRUE(prompter->unhandled[0].startsWith(QStringLiteral("Can't connect")))
-        << prompter->unhandled[0].toStdString();
-    EXPECT_TRUE(prompter->unhandled[0].endsWith(QLatin1Char('.')));
-    EXPECT_TRUE(prompter->errors.isEmpty());
+        db::Connection& connection = c.target == db::DbTarget::Robot ? dm->RobotDB() : dm->ErpDB();
+        db::ServerLogin faulty = login;
+        if (c.fault == Fault::ClosedPort)
+            faulty.port = 1;
+        if (c.fault == Fault::WrongPassword)
+            faulty.password = QStringLiteral("not the password");
+        connection.close();
+        connection.setLogin(faulty);
+        {
+            std::optional<RenamedRobotTable> away;
+            if (c.fault == Fault::MissingTable)
+                away.emplace(QStringLiteral("robot_report_states"));
+            EXPECT_NO_THROW(child<QToolButton>("sbtCompare")->click());
+            waitForComparison();
+        }
+        connection.close();
+        connection.setLogin(login);
+
+        EXPECT_EQ(page->compareRecords(), nullptr);
+        EXPECT_EQ(model().rowCount(), 1);
+        EXPECT_FALSE(model().record(0));
+        EXPECT_EQ(stats(), QStringLiteral("对比统计："));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        // The box of the program's general error handling (继续 / 结束程序), not a plain one.
+        ASSERT_EQ(prompter->unhandled.size(), 1);
+        const QString message = prompter->unhandled[0];
+        EXPECT_TRUE(message.startsWith(c.begins)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QLatin1Char('.'))) << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral("数据库连接设置")),
+                  c.fault != Fault::MissingTable);
+        EXPECT_TRUE(prompter->errors.isEmpty());
+        prompter->unhandled.clear();
+    }
 }
 
 TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIsBack)
@@ -874,7 +989,10 @@ TEST_F(ComparePageTest, CompareWithTheServerStoppedShowsTheErrorAndWorksOnceItIs
         EXPECT_EQ(stats(), QStringLiteral("对比统计："));
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         ASSERT_EQ(prompter->unhandled.size(), 1);
-        EXPECT_FALSE(prompter->unhandled[0].isEmpty());
+        // The production database is read first: it is the one that fails.
+        EXPECT_TRUE(prompter->unhandled[0].startsWith(
+            QStringLiteral("无法连接生产数据库（newcrm），对比没有完成。")))
+            << prompter->unhandled[0].toStdString();
         EXPECT_TRUE(prompter->errors.isEmpty());
         stopped.start();
     }
@@ -908,6 +1026,50 @@ TEST_F(ComparePageTest, SelectedCellsArePaintedInTheirSelectedColours)
         const QModelIndex idx = model().index(rowOf(QString::fromLatin1(c.spindle)), c.column);
         EXPECT_TRUE(grid()->selectionModel()->isSelected(idx));
         EXPECT_EQ(paintedAt(QString::fromLatin1(c.spindle), c.column), c.selected);
+    }
+}
+
+TEST_F(ComparePageTest, StateTextIsDarkOnTheStateColoursSelectedOrNot)
+{
+    loadScenario();
+    compare();
+    const struct {
+        const char* spindle;
+        int column;
+        QColor normal, selected;
+    } cases[] = {
+        {"01L01S01", Model::colPos0, QColor(0, 255, 0), QColor(0, 255, 255)},        // 一致
+        {"01L01S02", Model::colPos1, QColor(255, 0, 0), QColor(255, 0, 255)},        // 错判
+        {"01L01S05", Model::colPos1, QColor(128, 128, 128), QColor(128, 128, 255)},  // 漏判
+    };
+    for (const auto& c : cases) {
+        for (const bool selected : {false, true}) {
+            SCOPED_TRACE(std::string(c.spindle) + (selected ? " selected" : " not selected"));
+            // Another cell selected, or this one, by a click.
+            clickCell(QString::fromLatin1(selected ? c.spindle : "01L01S04"),
+                      selected ? c.column : Model::colSpindle);
+            const QModelIndex idx = model().index(rowOf(QString::fromLatin1(c.spindle)), c.column);
+            ASSERT_EQ(grid()->selectionModel()->isSelected(idx), selected);
+            grid()->clearFocus();
+            const QImage shot = grid()->viewport()->grab().toImage();
+            const QRect cell = grid()->visualRect(idx).adjusted(2, 2, -2, -2);
+            const QColor background = selected ? c.selected : c.normal;
+            ASSERT_EQ(shot.pixelColor(cell.left() + 4, cell.center().y()), background);
+            // The text's pixels are those not of the background; its core is dark.
+            int textPixels = 0;
+            int darkest = 255;
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    if (p == background)
+                        continue;
+                    ++textPixels;
+                    darkest = std::min(darkest, qGray(p.rgb()));
+                }
+            }
+            EXPECT_GT(textPixels, 0);
+            EXPECT_LT(darkest, 80) << "the text is drawn light on its state's colour";
+        }
     }
 }
 
@@ -1582,6 +1744,43 @@ TEST_F(ComparePageUseTest, TheSplitterNarrowsTheGridsPanelAndTheFilterStripsWrap
     EXPECT_EQ(model().rowCount(), 3);
 }
 
+TEST_F(ComparePageUseTest, TheReportsPanelKeepsItsMinimumWidthWhateverTheHandleDoes)
+{
+    loadScenario();
+    compare();
+    clickCell(QStringLiteral("01L01S02"), Model::colPos0);
+    auto* splitter = child<QSplitter>("Splitter1");
+    auto* panel = child<QWidget>("Panel5");
+    const int minimum = 240;
+    for (const int width : {1280, 1074}) {
+        SCOPED_TRACE(width);
+        page->resize(width, 600);
+        QApplication::processEvents();
+        // The handle dragged to the page's right edge, and beyond.
+        for (const int to : {width, width + 200}) {
+            dragSplitterTo(to);
+            EXPECT_EQ(panel->width(), minimum);
+            EXPECT_EQ(splitter->sizes().value(1), minimum);
+            EXPECT_FALSE(splitter->isCollapsible(1));
+            // The report and the photo stay in sight.
+            EXPECT_TRUE(report()->isVisible());
+            EXPECT_GT(report()->width(), 0);
+            EXPECT_TRUE(image()->isVisible());
+            EXPECT_EQ(image()->width(), minimum);
+            EXPECT_EQ(image()->picture().size(), QSize(20, 40));
+        }
+        // The report's table starts at its source and time, the rest a scroll away.
+        EXPECT_EQ(report()->horizontalScrollBar()->value(), 0);
+        EXPECT_GT(report()->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(report()->columnWidth(0) + report()->columnWidth(1),
+                  report()->viewport()->width());
+    }
+    // A narrow window narrows the grid's panel, not the report's below its minimum.
+    page->resize(600, 600);
+    QApplication::processEvents();
+    EXPECT_GE(panel->width(), minimum);
+}
+
 TEST_F(ComparePageUseTest, TheProgressFitsTheTopRowAndTheWindowKeepsItsWidth)
 {
 #ifdef _WIN32
@@ -1871,4 +2070,276 @@ TEST_F(LiveComparePageTest, ARefreshStillRunningIsNotDoubled)
     lock.release();
     waitForComparison();
     EXPECT_TRUE(prompter->errors.isEmpty());
+}
+
+// How a text gets into a picker, and how the edit ends there.
+enum class Entry {
+    OverTheWholeThenTab,       // Ctrl+A, the text typed, Tab to the next control
+    OverTheWholeThenEnter,     // Ctrl+A, the text typed, Enter
+    OverTheFirstFieldThenTab,  // Tab into the picker (its year selected), the text typed, Tab
+    PastedThenTab,             // Ctrl+A, Ctrl+V of the text, Tab
+    PastedFromTheMenuThenTab,  // Ctrl+A, 粘贴 of the picker's context menu, Tab
+};
+
+const char* entryName(Entry how)
+{
+    switch (how) {
+        case Entry::OverTheWholeThenTab:
+            return "typed over the whole, then Tab";
+        case Entry::OverTheWholeThenEnter:
+            return "typed over the whole, then Enter";
+        case Entry::OverTheFirstFieldThenTab:
+            return "typed over the first field, then Tab";
+        case Entry::PastedThenTab:
+            return "pasted, then Tab";
+        case Entry::PastedFromTheMenuThenTab:
+            return "pasted from the menu, then Tab";
+    }
+    return "";
+}
+
+class ComparePagePickerTest : public ComparePageUseTest {
+protected:
+    ui::DateTimePicker* picker(const char* name) { return child<ui::DateTimePicker>(name); }
+
+    // Puts text into the picker the way how says, with real keys.
+    static void enter(ui::DateTimePicker* edit, Entry how, const QString& text)
+    {
+        if (how == Entry::OverTheFirstFieldThenTab) {
+            edit->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(edit->hasFocus());
+            QTest::keyClicks(edit, text);
+        } else {
+            edit->setFocus(Qt::MouseFocusReason);
+            ASSERT_TRUE(edit->hasFocus());
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            if (how == Entry::PastedThenTab) {
+                QGuiApplication::clipboard()->setText(text);
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            } else if (how == Entry::PastedFromTheMenuThenTab) {
+                QGuiApplication::clipboard()->setText(text);
+                pasteFromTheMenu(edit);
+            } else {
+                QTest::keyClicks(edit, text);
+            }
+        }
+        QTest::keyClick(edit, how == Entry::OverTheWholeThenEnter ? Qt::Key_Return : Qt::Key_Tab);
+        // A refusal's box comes once the key is handled.
+        QApplication::processEvents();
+    }
+
+    // Opens the picker's context menu (the menu key) and chooses its paste action.
+    static void pasteFromTheMenu(QWidget* edit)
+    {
+        bool pasted = false;
+        QTimer::singleShot(0, [&pasted] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            // The line edit's own paste, under the program's Chinese translation.
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(QStringLiteral("粘贴"))) {
+                    ASSERT_TRUE(action->isEnabled());
+                    pasted = true;
+                    action->trigger();
+                    break;
+                }
+            }
+            menu->close();
+        });
+        const QPoint at(4, edit->height() / 2);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, edit->mapToGlobal(at));
+        QApplication::sendEvent(edit, &menuKey);
+        ASSERT_TRUE(pasted);
+        // The offscreen platform leaves no window active once the menu has gone.
+        edit->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(edit->window()));
+        ASSERT_TRUE(edit->hasFocus());
+    }
+
+    // The picker is framed in red while its last text stands refused.
+    static bool framedRed(QWidget* edit)
+    {
+        const QColor c = edit->grab().toImage().pixelColor(1, edit->height() / 2);
+        return c.red() > 180 && c.green() < 60 && c.blue() < 60;
+    }
+
+    const QDateTime kStart{QDate(2024, 3, 10), QTime(8, 0)};
+};
+
+QDateTime minutes(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// A picker's value to the second, and its text, as the messages of a failure show them.
+std::string valueOf(const QDateTimeEdit* edit)
+{
+    return formatWallSeconds(toWall(edit->dateTime())).toStdString();
+}
+std::string textOf(const QDateTimeEdit* edit)
+{
+    return edit->text().toStdString();
+}
+
+TEST_F(ComparePagePickerTest, ATypedOrPastedTimeIsTakenAsTypedOrRefusedAndTheValueKept)
+{
+    activate();
+    const struct {
+        const char* text;
+        const char* taken;  // the picker's value afterwards; nullptr: refused
+    } cases[] = {
+        {"2020-11-05 06:30", "2020-11-05 06:30"},  // every field as typed, the year too
+        {"2021-12-02 00:00", "2021-12-02 00:00"},  // no field skipped after a separator
+        {"2021/9/3 7:05", "2021-09-03 07:05"},
+        {"2021.09.03 07:05:40", "2021-09-03 07:05"},  // to the minute, as the picker shows
+        {" 2022-01-31 23:59 ", "2022-01-31 23:59"},
+        {"0830", "2024-03-10 08:30"},  // the records page's short forms, on the picker's date
+        {"17:45", "2024-03-10 17:45"},
+        {"2021-09-11", "2021-09-11 00:00"},  // a date alone
+        {"2021-02-30 08:00", nullptr},
+        {"2021-13-01 08:00", nullptr},
+        {"2021-11-05 24:00", nullptr},
+        {"2400", nullptr},
+        {"abc", nullptr},
+        {"2021-11-05 06:30 x", nullptr},
+        {"1700-01-01 08:00", nullptr},  // before the picker's earliest date
+    };
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    ASSERT_FALSE(framedRed(t0));
+    for (const Entry how :
+         {Entry::OverTheWholeThenTab, Entry::OverTheWholeThenEnter, Entry::OverTheFirstFieldThenTab,
+          Entry::PastedThenTab, Entry::PastedFromTheMenuThenTab}) {
+        for (const auto& c : cases) {
+            const QString text = QString::fromLatin1(c.text);
+            // Typing over the year field goes field by field until the first separator:
+            // only texts that begin with a year.
+            if (how == Entry::OverTheFirstFieldThenTab &&
+                !QRegularExpression(QStringLiteral("^[0-9]{4}[-/.]")).match(text).hasMatch())
+                continue;
+            SCOPED_TRACE(std::string(entryName(how)) + ": \"" + c.text + "\"");
+            t0->setDateTime(kStart);
+            enter(t0, how, text);
+            if (c.taken) {
+                EXPECT_EQ(valueOf(t0), std::string(c.taken) + ":00");
+                EXPECT_EQ(textOf(t0), c.taken);
+                EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+                EXPECT_TRUE(t0->refusal().isEmpty());
+                EXPECT_FALSE(framedRed(t0));
+            } else {
+                // Refused: the value from before the text, shown, and the reason said.
+                EXPECT_EQ(valueOf(t0), "2024-03-10 08:00:00");
+                EXPECT_EQ(textOf(t0), "2024-03-10 08:00");
+                ASSERT_EQ(prompter->errors.size(), 1);
+                EXPECT_TRUE(prompter->errors[0].contains(text))
+                    << prompter->errors[0].toStdString();
+                EXPECT_EQ(prompter->errors[0], ui::withFullStop(t0->refusal()));
+                EXPECT_EQ(t0->toolTip(), t0->refusal());
+                EXPECT_TRUE(framedRed(t0));
+                prompter->errors.clear();
+            }
+            // The span shown above the grid follows the value.
+            EXPECT_TRUE(child<QLabel>("lbActualTimeRageM")
+                            ->text()
+                            .contains(t0->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+        }
+    }
+    // A value set afterwards answers the refusal.
+    enter(t0, Entry::OverTheWholeThenTab, QStringLiteral("abc"));
+    ASSERT_TRUE(framedRed(t0));
+    prompter->errors.clear();
+    t0->setDateTime(kStart.addDays(1));
+    EXPECT_FALSE(framedRed(t0));
+    EXPECT_TRUE(t0->refusal().isEmpty());
+    EXPECT_TRUE(t0->toolTip().isEmpty());
+}
+
+TEST_F(ComparePagePickerTest, DigitsStillGoFieldByFieldAndEscapeDropsATypedText)
+{
+    activate();
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    t0->setDateTime(kStart);
+    t0->setFocus(Qt::TabFocusReason);  // the year selected
+    QTest::keyClicks(t0, QStringLiteral("2023"));
+    EXPECT_EQ(valueOf(t0), "2023-03-10 08:00:00");
+    // The year done, the month is next: the arrows step it.
+    QTest::keyClick(t0, Qt::Key_Up);
+    EXPECT_EQ(valueOf(t0), "2023-04-10 08:00:00");
+    QTest::keyClicks(t0, QStringLiteral("11"));
+    EXPECT_EQ(valueOf(t0), "2023-11-10 08:00:00");
+
+    // Escape drops a text typed over the whole: the value and its text as they were.
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2020-01-0"));
+    EXPECT_EQ(textOf(t0), "2020-01-0");
+    QTest::keyClick(t0, Qt::Key_Escape);
+    EXPECT_EQ(textOf(t0), "2023-11-10 08:00");
+    EXPECT_EQ(valueOf(t0), "2023-11-10 08:00:00");
+    // And the arrows step a typed text once it is taken.
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2022-06-15 10:20"));
+    QTest::keyClick(t0, Qt::Key_Home);
+    QTest::keyClick(t0, Qt::Key_Up);
+    EXPECT_EQ(valueOf(t0), "2023-06-15 10:20:00");
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+
+    // A read-only picker takes neither a typed nor a pasted text.
+    t0->setReadOnly(true);
+    for (const Entry how : {Entry::OverTheWholeThenTab, Entry::PastedThenTab}) {
+        SCOPED_TRACE(entryName(how));
+        enter(t0, how, QStringLiteral("2020-11-05 06:30"));
+        EXPECT_EQ(textOf(t0), "2023-06-15 10:20");
+        EXPECT_EQ(valueOf(t0), "2023-06-15 10:20:00");
+    }
+    EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join('|').toStdString();
+}
+
+TEST_F(ComparePagePickerTest, TheComparisonTakesTheTypedSpanOrNoneAtAll)
+{
+    loadScenario();
+    activate();
+    ui::DateTimePicker* t0 = picker("dtpCompareT0");
+    ui::DateTimePicker* t1 = picker("dtpCompareT1");
+
+    // Enter in the end picker takes its text first, then compares.
+    t1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(t1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t1, QStringLiteral("2024-03-10 09:45"));
+    QTest::keyClick(t1, Qt::Key_Return);
+    waitForComparison();
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(valueOf(t1), "2024-03-10 09:45:00");
+    EXPECT_EQ(page->compareRecords()->RobotT1, toWall(minutes("2024-03-10 09:45")));
+    EXPECT_EQ(page->compareRecords()->ManualT0, toWall(kStart));
+
+    // 对比 takes no focus: the text still in the start picker is taken all the same.
+    t0->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(t0, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(t0, QStringLiteral("2024-03-10 09:00"));
+    QTest::mouseClick(child<QToolButton>("sbtCompare"), Qt::LeftButton);
+    EXPECT_TRUE(t0->hasFocus());
+    waitForComparison();
+    ASSERT_NE(page->compareRecords(), nullptr);
+    EXPECT_EQ(valueOf(t0), "2024-03-10 09:00:00");
+    EXPECT_EQ(page->compareRecords()->ManualT0, toWall(minutes("2024-03-10 09:00")));
+    const TCompsiteBrokenRecords* shown = page->compareRecords();
+
+    // A text that is no time compares nothing: the result and the pickers stay.
+    for (ui::DateTimePicker* edit : {t0, t1}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const std::string before = valueOf(edit);
+        edit->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QStringLiteral("2024-03-10 25:00"));
+        if (edit == t1)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            QTest::mouseClick(child<QToolButton>("sbtCompare"), Qt::LeftButton);
+        EXPECT_FALSE(page->isComparing());
+        EXPECT_EQ(page->compareRecords(), shown);
+        EXPECT_EQ(valueOf(edit), before);
+        ASSERT_EQ(prompter->errors.size(), 1);
+        EXPECT_EQ(prompter->errors[0],
+                  ui::withFullStop(QStringLiteral("时间格式不正确：“2024-03-10 25:00”")));
+        prompter->errors.clear();
+    }
 }

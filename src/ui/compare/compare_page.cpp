@@ -11,7 +11,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
-#include <numeric>
 
 #include "compare/broken_comparer.h"
 #include "compare/compare_analysis.h"
@@ -26,6 +25,7 @@
 #include "ui/compare/compare_result_model.h"
 #include "ui/compare/compare_state_delegate.h"
 #include "ui/compare/dlg_compare_explain.h"
+#include "ui/date_time_picker.h"
 #include "ui/date_time_width.h"
 #include "ui/flow_layout.h"
 #include "ui/prompter.h"
@@ -42,10 +42,11 @@ constexpr int kAllStates = 30;
 enum AssocColumn { acRobot, acTime, acReportId, acStateOrd, acPosition, acStateText, acCount };
 // Widths of the report's columns before 状态描述, which takes what is left.
 constexpr int kReportColumnWidths[acStateText] = {64, 120, 90, 64, 80};
-// Room for 状态描述 that the split of the page keeps while the page is wide enough.
-constexpr int kStateTextRoom = 140;
 // The result grid's panel at its designed width shows every column of the grid.
 constexpr int kGridPanelWidth = 722;
+// The report's panel never gets narrower: its table shows the report's source and time
+// (the rest a sideways scroll away) and the photo stays in sight.
+constexpr int kReportPanelMinimumWidth = 240;
 
 void setBackground(QWidget* w, const QColor& color)
 {
@@ -85,6 +86,7 @@ int configuredNumber(const TAppConfig& config, const char* name, int fallback, i
 }
 
 const QString kNoPhoto = QStringLiteral("没有照片");
+const QString kUnreadablePhoto = QStringLiteral("照片文件无法读取");
 const QString kFetchingPhoto = QStringLiteral("正在读取照片…");
 
 }  // namespace
@@ -133,6 +135,10 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
     // until then placeSplit() shares the width.
     ui->Splitter1->setStretchFactor(0, 0);
     ui->Splitter1->setStretchFactor(1, 1);
+    // The panel places its parts itself (no layout, so no minimum of its own): without one
+    // the handle could squeeze the report and the photo out of sight.
+    ui->Panel5->setMinimumWidth(kReportPanelMinimumWidth);
+    ui->Splitter1->setCollapsible(1, false);
     connect(ui->Splitter1, &QSplitter::splitterMoved, this, [this] { m_splitPlacedByUser = true; });
 
     connect(ui->dtpCompareT0, &QDateTimeEdit::dateTimeChanged, this, &ComparePage::updatePrompt);
@@ -151,8 +157,11 @@ ComparePage::ComparePage(db::TfmDM& dm, TAppConfig& config, QWidget* parent)
         connect(box, &QCheckBox::clicked, this, &ComparePage::showFilteredRec);
 
     ui->dtpCompareT1->installEventFilter(this);
-    for (QDateTimeEdit* edit : {ui->dtpCompareT0, ui->dtpCompareT1})
+    for (ui::DateTimePicker* edit : {ui->dtpCompareT0, ui->dtpCompareT1}) {
         ui::keepDateTimeEditWide(edit);
+        // Refused when the user left the picker: the box comes once the focus has moved.
+        connect(edit, &ui::DateTimePicker::typedTextRefused, this, &ComparePage::showErrorLater);
+    }
     ui->lbOpenProblemCode->installEventFilter(this);
     ui->Panel5->installEventFilter(this);
     ui->Splitter1->installEventFilter(this);
@@ -180,17 +189,13 @@ void ComparePage::setupFilterStrips()
 
 void ComparePage::placeSplit()
 {
-    // The grid's panel gets its designed width as long as the report keeps its columns
-    // and some room for 状态描述; on a narrower page the grid's panel gives way first.
+    // The grid's panel gets its designed width, where every column of the grid shows; the
+    // report's panel takes the rest (its table scrolls sideways where that is narrow). Only
+    // a page too narrow for both at their least gives the grid's panel less.
     QSplitter* splitter = ui->Splitter1;
-    const QTableWidget* report = ui->sgAssociatedReport;
-    const int reportWidth =
-        std::accumulate(std::begin(kReportColumnWidths), std::end(kReportColumnWidths), 0) +
-        kStateTextRoom + 2 * report->frameWidth();
     const int available = splitter->width() - splitter->handleWidth();
-    const int gridMinimum = ui->Panel6->minimumSizeHint().width();
-    const int grid = std::clamp(available - reportWidth, std::min(gridMinimum, kGridPanelWidth),
-                                kGridPanelWidth);
+    const int gridMinimum = std::min(ui->Panel6->minimumSizeHint().width(), kGridPanelWidth);
+    const int grid = std::clamp(available - kReportPanelMinimumWidth, gridMinimum, kGridPanelWidth);
     splitter->setSizes({grid, std::max(0, available - grid)});
 }
 
@@ -459,6 +464,10 @@ void ComparePage::sbtCompareClick()
         return;
     }
     try {
+        // A span typed into a picker and not yet taken (the button takes no focus, and
+        // Enter in the end picker comes here first) is the one to compare.
+        ui->dtpCompareT0->applyTypedText();
+        ui->dtpCompareT1->applyTypedText();
         // Asked here, on the window's thread: the connection dialog may have to ask.
         const CompareJob::Logins logins{m_dm.ErpDB().resolveLogin(), m_dm.RobotDB().resolveLogin()};
         m_controller->compare(logins, toWall(ui->dtpCompareT0->dateTime()),
@@ -680,11 +689,22 @@ void ComparePage::photoFetched(const PhotoResult& photo)
         case PhotoResult::Kind::Shown:
             ui->Image1->setPicture(QPixmap::fromImage(photo.image));
             ui->lbPicName->setText(photo.name);
+            ui->lbPicName->setToolTip({});
             FNoPhotoShown = false;
             FLastPhotoKey = photo.key.id();
             break;
         case PhotoResult::Kind::None:
             ShowNoPhoto();
+            FLastPhotoKey = photo.key.id();
+            break;
+        case PhotoResult::Kind::Unreadable:
+            // The state has a photo, only its file cannot be had: not "没有照片". The file's
+            // place on the server is at hand for whoever looks after it.
+            showPlaceholder(
+                kUnreadablePhoto,
+                QStringLiteral("%1：%2").arg(kUnreadablePhoto,
+                                             photo.name.isEmpty() ? photo.message : photo.name));
+            ui->lbPicName->setToolTip(photo.message);
             FLastPhotoKey = photo.key.id();
             break;
         case PhotoResult::Kind::Undecodable:
@@ -716,6 +736,7 @@ void ComparePage::showPlaceholder(const QString& text, const QString& caption)
     m_placeholderText = text;
     drawPlaceholder();
     ui->lbPicName->setText(caption);
+    ui->lbPicName->setToolTip({});
     FNoPhotoShown = true;
 }
 

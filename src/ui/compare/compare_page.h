@@ -85,6 +85,8 @@ public:
     AnalysisWindow* analysisWindow() const { return m_analysis; }
     qint64 lastPhotoKey() const { return FLastPhotoKey; }
     bool noPhotoShown() const { return FNoPhotoShown; }
+    // The line in the middle of the placeholder shown instead of a photo.
+    const QString& placeholderText() const { return m_placeholderText; }
     // A photo is being fetched in the background, and the fetches whose threads have not
     // ended yet.
     bool isFetchingPhoto() const;
