@@ -245,10 +245,15 @@ std::vector<BrokenRecord> BrokenRecStore::findSame(const BrokenRecord& values)
     Params params;
     for (int i = 0; i < kFieldCount; ++i) {
         const Field f = fieldAt(i);
+        if (values.isNull(f)) {
+            // An insert leaves a field it has no value for to the table's default.
+            parts << (f == Field::RecTime ? QStringLiteral("%1 IS NULL")
+                                          : QStringLiteral("(%1 IS NULL OR %1='')"))
+                         .arg(fieldColumn(f));
+            continue;
+        }
         parts << fieldColumn(f) + QStringLiteral("<=>") + param(f);
-        if (values.isNull(f))
-            params.emplace_back(fieldColumn(f), db::ParamValue{});
-        else if (f == Field::RecTime)
+        if (f == Field::RecTime)
             params.emplace_back(fieldColumn(f), db::SqlDateTime{*values.time()});
         else
             params.emplace_back(fieldColumn(f), *values.value(f));
