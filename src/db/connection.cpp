@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "db/client_call.h"
+#include "db/host_lookup.h"
 #include "db/socket_wait.h"
 
 namespace tessavo::db {
@@ -199,9 +202,64 @@ void Connection::open()
         m_afterConnect(*this);
 }
 
+QByteArray Connection::lookUpInterruptibly(const QString& host)
+{
+    const std::string name = host.toStdString();
+    if (isAddressOrLocal(name))
+        return host.toUtf8();
+    // The system's look-up cannot be interrupted: it runs on a thread of its own, which is
+    // left to finish by itself when this wait ends first (cancelled, or out of time).
+    auto result = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> found = result->get_future();
+    std::thread([lookup = hostLookup(), name, result] {
+        try {
+            result->set_value(lookup(name));
+        } catch (...) {
+            result->set_exception(std::current_exception());
+        }
+    }).detach();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(m_connectTimeout);
+    ClientWaitObserver* const observer = m_waiting ? nullptr : t_observer;
+    if (observer) {
+        m_waiting = true;
+        observer->waitBegins(*this);
+    }
+    const auto endWait = [this, observer] {
+        if (observer) {
+            m_waiting = false;
+            observer->waitEnds(*this);
+        }
+    };
+    const int slice = observer ? observedSliceMs : waitSliceMs;
+    while (found.wait_for(std::chrono::milliseconds(slice)) != std::future_status::ready) {
+        if (m_interrupted || m_cancelCall.exchange(false)) {
+            endWait();
+            throw cancelledError();
+        }
+        if (Clock::now() >= deadline) {
+            endWait();
+            throw DbError(QStringLiteral("无法找到数据库服务器 %1：名称服务器在 %2 秒内没有回答")
+                              .arg(host)
+                              .arg(m_connectTimeout),
+                          CR_UNKNOWN_HOST);
+        }
+        if (observer)
+            observer->waitGoesOn(*this);
+    }
+    endWait();
+    try {
+        return QByteArray::fromStdString(found.get());
+    } catch (const std::exception& e) {
+        throw DbError(QStringLiteral("无法找到数据库服务器 %1：%2")
+                          .arg(host, QString::fromLocal8Bit(e.what())),
+                      CR_UNKNOWN_HOST);
+    }
+}
+
 void Connection::connectInterruptibly(MYSQL* mysql, const ServerLogin& login)
 {
-    const QByteArray host = login.host.toUtf8();
+    const QByteArray host = lookUpInterruptibly(login.host);
     const QByteArray user = login.user.toUtf8();
     const QByteArray password = login.password.toUtf8();
     const QByteArray database = m_database.toUtf8();

@@ -154,6 +154,9 @@ private:
     void rollbackUncommitted() noexcept;
     // The wait itself, the observer (if any) called between its slices.
     int waitOnClient(st_mysql* mysql, int status, ClientWaitObserver* observer);
+    // The address of a host name, looked up where an interrupt or a cancel need not wait
+    // for the name servers; a numeric address or "localhost" as it is.
+    QByteArray lookUpInterruptibly(const QString& host);
     // mysql_real_connect, interruptible: returns the connected handle or throws.
     void connectInterruptibly(st_mysql* mysql, const ServerLogin& login);
     // Lets the client connection go without ending the connection's use (a lost session).

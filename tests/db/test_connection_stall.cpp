@@ -9,7 +9,12 @@
 #include <functional>
 #include <thread>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "db/connection.h"
+#include "db/host_lookup.h"
 #include "db/query.h"
 #include "support/commit_cutting_proxy.h"
 #include "support/silent_server.h"
@@ -319,4 +324,103 @@ TEST(ConnectionWaitObserverTest, AConnectionThatWaitsRefusesWorkOfTheObserver)
     const QString message = failureOf([&c] { c.open(); });
     EXPECT_TRUE(nested.contains(QStringLiteral("正在等待服务器的回应"))) << nested.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+}
+
+// ---- host names whose look-up does not answer ------------------------------------------
+
+namespace {
+
+// A name server that does not answer until released (at the latest after 30 s).
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        setHostLookup([state = m_state](const std::string&) -> std::string {
+            std::unique_lock lock(state->mutex);
+            state->released.wait_for(lock, std::chrono::seconds(30), [&] { return state->free; });
+            throw std::runtime_error("no answer");
+        });
+    }
+    ~SilentNameServer()
+    {
+        setHostLookup(nullptr);
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->free = true;
+        }
+        m_state->released.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool free = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+ServerLogin namedLogin(const char* host)
+{
+    ServerLogin login = testsupport::testLogin();
+    login.host = QString::fromLatin1(host);
+    return login;
+}
+
+}  // namespace
+
+TEST(HostLookupTest, AnInterruptEndsALookUpThatNeverAnswers)
+{
+    SilentNameServer names;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(namedLogin("db.tessavo.invalid"));
+    const auto [seconds, message] = openInterruptedAfter(c, 300ms);
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+    EXPECT_LT(seconds, 2.0) << "the interrupt waited for the name server";
+}
+
+TEST(HostLookupTest, CancelFromTheWindowsThreadEndsALookUpThatNeverAnswers)
+{
+    SilentNameServer names;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(namedLogin("db.tessavo.invalid"));
+    CountingObserver observer(20);
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = failureOf([&c] { c.open(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("已被取消"))) << message.toStdString();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(observer.begins, observer.ends);
+    EXPECT_GE(observer.slices, 20) << "the window's thread did not get its turns";
+}
+
+TEST(HostLookupTest, ALookUpThatNeverAnswersEndsWithTheConnectTimeOut)
+{
+    SilentNameServer names;
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(namedLogin("db.tessavo.invalid"));
+    c.setConnectTimeoutSeconds(1);
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = failureOf([&c] { c.open(); });
+    EXPECT_TRUE(message.contains(QStringLiteral("db.tessavo.invalid"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("没有回答"))) << message.toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST(HostLookupTest, TheLookedUpAddressIsWhereTheConnectionGoes)
+{
+    setHostLookup([](const std::string& host) {
+        return host == "db.tessavo.test" ? std::string("127.0.0.1") : std::string("192.0.2.1");
+    });
+    Connection c(QStringLiteral("robots"), 0);
+    c.setLogin(namedLogin("db.tessavo.test"));
+    EXPECT_EQ(failureOf([&c] { c.executeDirect(QStringLiteral("SELECT 1")); }), QString());
+    setHostLookup(nullptr);
+    // Addresses and "localhost" are taken as they are.
+    EXPECT_TRUE(isAddressOrLocal("127.0.0.1"));
+    EXPECT_TRUE(isAddressOrLocal("::1"));
+    EXPECT_TRUE(isAddressOrLocal("localhost"));
+    EXPECT_FALSE(isAddressOrLocal("db.tessavo.test"));
+    EXPECT_FALSE(isAddressOrLocal("127.0.0.1.example"));
 }
