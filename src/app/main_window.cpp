@@ -126,6 +126,11 @@ TfmMain::~TfmMain()
 {
     dropDownload();
     qApp->removeEventFilter(this);
+    saveSettings();
+}
+
+void TfmMain::saveSettings()
+{
     m_recordsPage->SaveColumnOrder();
 }
 
@@ -233,20 +238,26 @@ QImage TfmMain::screenshot()
     return ui::windowPicture(*this);
 }
 
-void TfmMain::ServerReceivedParams()
+void TfmMain::ServerReceivedParams(const QStringList& arguments)
 {
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
+    if (hasOption(arguments, QString::fromLatin1(distrib::kUpgradeFailedOption))) {
+        m_upgradeFailed = true;
+        // Before the first activation, the preparation reports it.
+        if (m_activationHandled)
+            reportFailedUpgrade();
+    }
 }
 
 void TfmMain::itmCheckerTimer()
 {
     if (m_singleInstance) {
-        for (int n = m_singleInstance->takeMessages().size(); n > 0; --n)
-            ServerReceivedParams();
+        for (const QStringList& arguments : m_singleInstance->takeMessages())
+            ServerReceivedParams(arguments);
     }
     updateUpgradeToolTip();
     if (FNewVersionFound) {
