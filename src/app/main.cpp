@@ -13,10 +13,12 @@
 #include "app/application.h"
 #include "app/connection_dialog.h"
 #include "app/main_window.h"
+#include "app/run_end.h"
 #include "app/single_instance.h"
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/app_paths.h"
+#include "core/background_task.h"
 #include "core/build_stamp.h"
 #include "core/error.h"
 #include "core/private_dir.h"
@@ -166,7 +168,7 @@ void arrangeUpgradeProbe(TfmMain& window, const QString& path)
     });
 }
 
-int run(Application& app, const SharedFileLock& ownExecutable)
+int run(Application& app, SharedFileLock& ownExecutable)
 {
     initAppIdentity();
     configFolder();
@@ -203,6 +205,10 @@ int run(Application& app, const SharedFileLock& ownExecutable)
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
         privateRuntimeFolder());
     if (!instance.tryServe(QCoreApplication::arguments())) {
+        // The library's first read may wait where no cancel reaches: not this copy's end.
+        BackgroundTask::cancelAll();
+        if (!BackgroundTask::waitForAll(kRunEndWait))
+            endProcessNow(0);
         fileLibLoginContext.reset();
         fileServer.reset();
         dm.reset();
@@ -224,10 +230,19 @@ int run(Application& app, const SharedFileLock& ownExecutable)
     window->activateWindow();
     const int code = app.exec();
 
-    // A start from now on is not handed to this copy, which is ending: it serves itself.
-    instance.stopServing();
-    // Shutdown in the opposite order of start-up. The log goes last: the window's
-    // background runs may write to it until they have ended with the window.
+    // The settings and the log are final before the locks go: a start from then on, and
+    // an upgrade's replacer, do not wait for this copy, which is ending. A background
+    // thread that still waits after the cancel ends with the process.
+    endRun(
+        instance, ownExecutable,
+        [&] {
+            window->saveSettings();
+            config->flush();
+            fileServer->finish();
+            finishAppLog();
+        },
+        code);
+    // Every background thread has ended: the rest in the opposite order of start-up.
     fileLibLoginContext.reset();
     fileServer.reset();
     dm.reset();
@@ -241,7 +256,8 @@ int run(Application& app, const SharedFileLock& ownExecutable)
 
 int main(int argc, char** argv)
 {
-    // Held for the whole run and released last: the replacer of an upgrade waits for it.
+    // Held until the end of the run (endRun lets it go once the settings and the log are
+    // final): the replacer of an upgrade waits for it.
     SharedFileLock ownExecutable;
     Application app(argc, argv);
     ownExecutable = holdSharedLock(QCoreApplication::applicationFilePath());

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/connection_dialog.h"
+#include "app/run_end.h"
 #include "app/single_instance.h"
 #include "core/app_config.h"
 #include "core/app_logger.h"
@@ -76,7 +77,7 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
       }),
       m_upgradeFailed(hasOption(QString::fromLatin1(distrib::kUpgradeFailedOption))),
       m_windowWait(new ui::WindowWait(this)),
-      m_endProcess([](int code) { std::quick_exit(code); })
+      m_endProcess([](int code) { endProcessNow(code); })
 {
     ui->setupUi(this);
     setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
@@ -132,6 +133,11 @@ TfmMain::~TfmMain()
 {
     dropDownload();
     qApp->removeEventFilter(this);
+    saveSettings();
+}
+
+void TfmMain::saveSettings()
+{
     m_recordsPage->SaveColumnOrder();
 }
 
@@ -271,20 +277,26 @@ QImage TfmMain::screenshot()
     return ui::windowPicture(*this);
 }
 
-void TfmMain::ServerReceivedParams()
+void TfmMain::ServerReceivedParams(const QStringList& arguments)
 {
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
+    if (hasOption(arguments, QString::fromLatin1(distrib::kUpgradeFailedOption))) {
+        m_upgradeFailed = true;
+        // Before the first activation, the preparation reports it.
+        if (m_activationHandled)
+            reportFailedUpgrade();
+    }
 }
 
 void TfmMain::itmCheckerTimer()
 {
     if (m_singleInstance) {
-        for (int n = m_singleInstance->takeMessages().size(); n > 0; --n)
-            ServerReceivedParams();
+        for (const QStringList& arguments : m_singleInstance->takeMessages())
+            ServerReceivedParams(arguments);
     }
     updateUpgradeToolTip();
     if (FNewVersionFound) {

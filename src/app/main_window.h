@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -69,6 +70,9 @@ public:
                               bool developmentBuild = false);
     // The window as a picture, with its caption drawn above it as a title bar shows it.
     QImage screenshot();
+    // Puts the window's settings (the record grid's column order) into the configuration;
+    // the destructor does too. The end of the run calls it before the next copy may start.
+    void saveSettings();
     // Puts the page button with that tag down and shows its page.
     void showPage(int index);
     // Both pages have been prepared (by the first activation, or by completePreparation()
@@ -87,7 +91,10 @@ signals:
     void downloadEnded();
 
 public slots:
-    void ServerReceivedParams();
+    // A second start handed over its command line: the window comes to the front, and a
+    // start by the replacer after a failed upgrade (--upgrade-failed) says why, as it does
+    // at a fresh start.
+    void ServerReceivedParams(const QStringList& arguments = {});
     void changeActiveTabSheet();
     void openConnectionSettings();
     // Prepares the pages if their first preparation failed part-way.
@@ -111,7 +118,8 @@ private:
     // when told to, keeping a row that is being stored for the next start.
     void closeWhileWaiting(QCloseEvent* e);
     void FormActivate();
-    // Shows why the upgrade failed, once, when the replacer started this copy again.
+    // Shows why the upgrade failed, once, when the replacer started this copy again (or
+    // started a copy that handed its command line to this one).
     void reportFailedUpgrade();
     // The disabled 升级 button's tooltip: when the file library could last be read and
     // its last error, so that the reason for no upgrade can be seen.

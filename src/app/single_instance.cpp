@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSysInfo>
 #include <QThread>
+#include <algorithm>
 
 #include "core/error.h"
 #include "core/private_dir.h"
@@ -27,6 +28,9 @@ static QString sanitized(const QString& text)
     }
     return out;
 }
+
+// The serving copy's answer to a command line it has read: the starting copy may end.
+constexpr char kHandedOver = '\x06';
 
 // Lock files that a SingleInstance of this process holds now.
 static QSet<QString>& locksHeldHere()
@@ -85,16 +89,10 @@ bool SingleInstance::tryServe(const QStringList& arguments)
             return true;
         }
         m_lock.reset();
-        QLocalSocket socket;
-        socket.connectToServer(m_serverName);
-        if (socket.waitForConnected(1000)) {
-            socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\0');
-            if (socket.waitForBytesWritten(2000)) {
-                socket.disconnectFromServer();
-                return false;
-            }
-        }
-        // No socket while the lock is held: the serving copy is ending, or starting.
+        if (handOver(arguments, waited))
+            return false;
+        // No socket or no answer while the lock is held: the serving copy is ending (its
+        // lock goes next), or starting.
         if (waited.elapsed() >= m_answerWaitMs)
             throw Error(
                 QStringLiteral(
@@ -102,6 +100,30 @@ bool SingleInstance::tryServe(const QStringList& arguments)
                     .arg(QDir::toNativeSeparators(m_lockFilePath)));
         QThread::msleep(100);
     }
+}
+
+bool SingleInstance::handOver(const QStringList& arguments, const QElapsedTimer& waited) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\0');
+    if (!socket.waitForBytesWritten(2000))
+        return false;
+    // Written is not yet read: a copy that ends now closes its server with this start still
+    // in the queue. Only its answer tells that it took the command line; a busy copy
+    // answers when its event loop runs again.
+    while (socket.bytesAvailable() == 0) {
+        const qint64 left = m_answerWaitMs - waited.elapsed();
+        if (left <= 0 || socket.state() != QLocalSocket::ConnectedState)
+            return false;
+        socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 1000)));
+    }
+    char answer = 0;
+    const bool taken = socket.getChar(&answer) && answer == kHandedOver;
+    socket.disconnectFromServer();
+    return taken;
 }
 
 bool SingleInstance::lockNamesThisProcess() const
@@ -120,16 +142,16 @@ void SingleInstance::stopServing()
 {
     if (!m_lock)
         return;
-    // What has arrived but was not read yet still counts as handed over.
-    while (m_server.nextPendingConnection()) {
-    }
-    // Accepted sockets are the server's children until they are deleted.
-    for (QLocalSocket* socket : m_server.findChildren<QLocalSocket*>()) {
-        socket->waitForReadyRead(50);
-        readClient(socket);
+    // Starts whose command line was not read and answered yet get no answer: closed
+    // unanswered (also those still queued in the system, which the close drops), they
+    // serve by themselves once the lock below is free.
+    while (QLocalSocket* socket = m_server.nextPendingConnection())
         socket->abort();
-    }
+    // Accepted sockets are the server's children until they are deleted.
+    for (QLocalSocket* socket : m_server.findChildren<QLocalSocket*>())
+        socket->abort();
     m_server.close();
+    // Command lines answered but not yet taken: this copy will not act on them.
     for (const QStringList& message : takeMessages())
         if (!message.isEmpty())
             QProcess::startDetached(QCoreApplication::applicationFilePath(), message.mid(1));
@@ -145,6 +167,9 @@ void SingleInstance::readClient(QLocalSocket* socket)
     while ((end = buffer.indexOf('\0')) >= 0) {
         m_messages.append(QString::fromUtf8(buffer.left(end)).split(QLatin1Char('\n')));
         buffer.remove(0, end + 1);
+        // Taken: the starting copy may end now.
+        socket->putChar(kHandedOver);
+        socket->flush();
     }
     socket->setProperty("buffer", buffer);
 }

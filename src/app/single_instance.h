@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocalServer>
 #include <QLockFile>
@@ -26,18 +27,21 @@ public:
     ~SingleInstance() override;
 
     // True when this copy now serves; false when another copy serves and has taken the
-    // arguments. While the serving copy is ending (it has let go of its socket but not
-    // yet of its lock) the attempt is repeated until it is gone. A lock that names this
-    // very process (a process id used again, as wine does) is taken over. Throws Error
-    // when a copy holds the lock and has not answered within the wait: a start never
-    // ends silently without reaching a copy.
+    // arguments (it answered: written into its socket is not enough, a copy that ends
+    // drops what it has not read). While the serving copy is ending (it has let go of its
+    // socket, or closed it without answering, but not yet let go of its lock) the attempt
+    // is repeated until it is gone. A lock that names this very process (a process id
+    // used again, as wine does) is taken over. Throws Error when a copy holds the lock and
+    // has not answered within the wait: a start never ends silently without reaching a
+    // copy.
     bool tryServe(const QStringList& arguments);
     // How long tryServe waits for a copy that holds the lock to answer (tests shorten it).
     void setAnswerWaitMs(int ms) { m_answerWaitMs = ms; }
 
-    // The copy is ending: no further start is handed to it. Command lines received and
-    // not yet taken are started again as programs of their own, so that such a start
-    // does not vanish with this copy; then the lock is released for the next copy.
+    // The copy is ending: no further start is handed to it. Starts whose command line it
+    // has not answered yet are closed unanswered (they serve by themselves once the lock
+    // is free); command lines answered and not yet taken are started again as programs of
+    // their own, so that no start vanishes with this copy. Then the lock is released.
     void stopServing();
 
     // Messages received since the last call, each a command line.
@@ -48,6 +52,8 @@ public:
     const QString& lockFilePath() const { return m_lockFilePath; }
 
 private:
+    // Sends the command line to the serving copy; true once it has answered.
+    bool handOver(const QStringList& arguments, const QElapsedTimer& waited) const;
     void readClient(QLocalSocket* socket);
     // The lock file names this process: left by an earlier process with the same id.
     bool lockNamesThisProcess() const;

@@ -57,6 +57,10 @@ void TAppConfig::SetValue(const QString& name, const QString& value)
 {
     const QString line = name + QLatin1Char('=') + value;
     const qsizetype i = indexOf(name);
+    // The same value again changes nothing: the file is not written over for it (at the end
+    // of a run, the next run may already own it).
+    if (i >= 0 && m_lines[i] == line)
+        return;
     if (i >= 0)
         m_lines[i] = line;
     else

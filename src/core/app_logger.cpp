@@ -66,14 +66,27 @@ void TAppLogger::trim(QString& content, qsizetype limit)
         content.remove(0, cut);
 }
 
-void TAppLogger::Info(const QString& message)
+QString TAppLogger::stamped(const QString& message) const
 {
     QString line =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
         QStringLiteral(" [INFO] ") + message;
     if (m_upgradeMark)
         line.prepend(QLatin1Char('*'));
+    return line;
+}
+
+void TAppLogger::Info(const QString& message)
+{
+    const QString line = stamped(message);
     QMutexLocker locker(&m_lock);
+    append(line);
+}
+
+void TAppLogger::append(const QString& line)
+{
+    if (m_finished)
+        return;
     if (!m_loaded) {
         const QString pending = m_content;
         m_content.clear();
@@ -103,8 +116,12 @@ void TAppLogger::save()
 
 void TAppLogger::finish(const QString& executablePath)
 {
-    Info(QStringLiteral("<<<程序结束运行 %1").arg(executablePath));
+    const QString line = stamped(QStringLiteral("<<<程序结束运行 %1").arg(executablePath));
     QMutexLocker locker(&m_lock);
+    if (m_finished)
+        return;
+    append(line);
+    m_finished = true;
     save();
 }
 
@@ -131,6 +148,23 @@ TAppLogger& AppLog()
     return *logger;
 }
 
+static QString executableText()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+}
+
+void finishAppLog()
+{
+    TAppLogger* logger = nullptr;
+    {
+        const std::lock_guard lock(loggerSlotLock());
+        logger = loggerSlot().get();
+    }
+    // Released only by releaseAppLog, on this same thread.
+    if (logger)
+        logger->finish(executableText());
+}
+
 void releaseAppLog()
 {
     std::unique_ptr<TAppLogger> logger;
@@ -139,7 +173,7 @@ void releaseAppLog()
         logger = std::move(loggerSlot());
     }
     if (logger)
-        logger->finish(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+        logger->finish(executableText());
 }
 
 }  // namespace tessavo

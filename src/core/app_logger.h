@@ -17,7 +17,8 @@ public:
 
     void Info(const QString& message);
     void Debug(const QString& message) { Q_UNUSED(message); }
-    // Writes the end-of-run line and saves what is unsaved.
+    // Writes the end-of-run line and saves what is unsaved, once. The log is final then:
+    // later lines are dropped (the next run may already own the file).
     void finish(const QString& executablePath);
 
     const QString& fileName() const { return m_fileName; }
@@ -29,6 +30,8 @@ public:
 private:
     void load();
     void save();
+    QString stamped(const QString& message) const;
+    void append(const QString& line);  // m_lock held
 
     mutable QMutex m_lock;
     QString m_fileName;
@@ -36,11 +39,17 @@ private:
     bool m_loaded = false;
     bool m_saved = true;
     bool m_upgradeMark = false;
+    bool m_finished = false;
 };
 
 // The process's logger, created on first use.
 TAppLogger& AppLog();
-// At the end of the run: the end-of-run line (only if the logger was used), then release.
+// At the end of the run, before the locks that let the next run start go: the end-of-run
+// line (only if the logger was used). The logger stays for late callers, whose lines are
+// dropped.
+void finishAppLog();
+// At the end of the run: the end-of-run line unless finishAppLog() wrote it (only if the
+// logger was used), then release.
 void releaseAppLog();
 
 }  // namespace tessavo

@@ -9,6 +9,26 @@
 
 namespace tessavo {
 
+namespace {
+
+// The tasks of the process, for the end of the program: the controls of the tasks that
+// were started and are not yet destroyed, and how many of their threads still run.
+struct TaskRegistry {
+    std::mutex lock;
+    std::condition_variable threadEnded;
+    std::vector<TaskControl*> controls;
+    int runningThreads = 0;
+};
+
+TaskRegistry& registry()
+{
+    // Never destroyed: a thread that outlives main() may still count itself out.
+    static auto* const tasks = new TaskRegistry;
+    return *tasks;
+}
+
+}  // namespace
+
 // A thread of Qt's own that runs one function: Qt adopts a foreign thread that uses it and
 // has a thread of its own wait for its end, and that watcher read freed memory in the static
 // Windows build. Its end is also published through an atomic, so that the waiting side
@@ -27,6 +47,12 @@ protected:
     {
         m_body();
         m_ended.store(true, std::memory_order_release);
+        TaskRegistry& tasks = registry();
+        {
+            const std::lock_guard lock(tasks.lock);
+            --tasks.runningThreads;
+        }
+        tasks.threadEnded.notify_all();
     }
 
 private:
@@ -117,8 +143,28 @@ BackgroundTask::BackgroundTask(QObject* parent) : QObject(parent) {}
 
 BackgroundTask::~BackgroundTask()
 {
+    {
+        TaskRegistry& tasks = registry();
+        const std::lock_guard lock(tasks.lock);
+        std::erase(tasks.controls, &m_control);
+    }
     cancel();
     wait();
+}
+
+void BackgroundTask::cancelAll() noexcept
+{
+    TaskRegistry& tasks = registry();
+    const std::lock_guard lock(tasks.lock);
+    for (TaskControl* control : tasks.controls)
+        control->cancel();
+}
+
+bool BackgroundTask::waitForAll(std::chrono::milliseconds limit)
+{
+    TaskRegistry& tasks = registry();
+    std::unique_lock lock(tasks.lock);
+    return tasks.threadEnded.wait_for(lock, limit, [&tasks] { return tasks.runningThreads == 0; });
 }
 
 void BackgroundTask::wait()
@@ -141,6 +187,12 @@ void BackgroundTask::startErased(ErasedWork work, const std::type_info& resultTy
             QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection);
     });
     m_thread = std::make_unique<TaskThread>([this, work = std::move(work)] { run(work); });
+    {
+        TaskRegistry& tasks = registry();
+        const std::lock_guard lock(tasks.lock);
+        tasks.controls.push_back(&m_control);
+        ++tasks.runningThreads;
+    }
     m_thread->start();
 }
 

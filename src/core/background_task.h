@@ -101,7 +101,8 @@ class TaskThread;  // the thread a task runs on (background_task.cpp)
 // setProgress() of the work; a notice still on its way is not repeated.
 //
 // Destroying the task cancels it and waits for its thread, which the interruptions end
-// at once; nothing arrives after.
+// at once; nothing arrives after. At the end of the program, cancelAll() and waitForAll()
+// bound that wait for all tasks together.
 class BackgroundTask final : public QObject {
     Q_OBJECT
 public:
@@ -123,6 +124,14 @@ public:
     // Waits until the work's thread has ended: for owners without an event loop (the
     // file library's worker at the end of the program). cancel() first to end it at once.
     void wait();
+
+    // The end of the program: asks every task of the process that was started and not yet
+    // destroyed to stop (any thread).
+    static void cancelAll() noexcept;
+    // Waits until the threads of all tasks of the process have ended, at most `limit`.
+    // False when one still runs then: its work waits where no cancel reaches (a name
+    // lookup, a system call), and the program ends without joining it.
+    static bool waitForAll(std::chrono::milliseconds limit);
 
     // As seen on the owner's thread: Running from start() until finished() is emitted.
     Outcome outcome() const { return m_outcome; }

@@ -1,7 +1,9 @@
 #include "distrib/file_server.h"
 
 #include <QFile>
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/app_logger.h"
 #include "core/error.h"
@@ -25,6 +27,24 @@ TFileServerLog programLog()
     TAppLogger& log = AppLog();
     return [&log](const QString& line) { log.Info(line); };
 }
+
+// The pauses after consecutive failed attempts: the first one, then each twice the last,
+// up to the longest.
+class RetryPauses {
+public:
+    RetryPauses(qint64 firstMs, qint64 longestMs) : m_first(firstMs), m_longest(longestMs) {}
+    qint64 next()
+    {
+        m_last = m_last == 0 ? m_first : std::min(m_last * 2, m_longest);
+        return m_last;
+    }
+    void reset() { m_last = 0; }
+
+private:
+    qint64 m_first;
+    qint64 m_longest;
+    qint64 m_last = 0;
+};
 
 QString timeText(const QDateTime& time)
 {
@@ -73,11 +93,27 @@ TFileSerevrManager::~TFileSerevrManager()
     // A connect or read in progress fails at once instead of running to its time-out.
     m_worker.cancel();
     m_worker.wait();
+    finish();
+    TFileSerevrManager* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+}
+
+void TFileSerevrManager::finish()
+{
+    m_worker.cancel();
+    const std::lock_guard lock(m_logLock);
+    if (std::exchange(m_finished, true))
+        return;
     // A run without trouble keeps the log at its one line per run.
     if (const TFileServerStatus last = status(); last.lastFailure.isValid())
         m_log(FileServerStatusLine(last));
-    TFileSerevrManager* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
+}
+
+void TFileSerevrManager::writeLog(const QString& line)
+{
+    const std::lock_guard lock(m_logLock);
+    if (!m_finished)
+        m_log(line);
 }
 
 TFileServerStatus TFileSerevrManager::status() const
@@ -186,7 +222,7 @@ void TFileSerevrManager::noteSuccess()
         m_failing = false;
     }
     if (recovered)
-        m_log(QStringLiteral("文件库：读取恢复正常"));
+        writeLog(QStringLiteral("文件库：读取恢复正常"));
 }
 
 void TFileSerevrManager::noteFailure(const QString& error)
@@ -202,7 +238,7 @@ void TFileSerevrManager::noteFailure(const QString& error)
         m_status.lastError = error;
     }
     if (report)
-        m_log(QStringLiteral("文件库：读取失败：%1").arg(error));
+        writeLog(QStringLiteral("文件库：读取失败：%1").arg(error));
 }
 
 bool TFileSerevrManager::attempt(TaskControl& control)
@@ -235,12 +271,18 @@ bool TFileSerevrManager::attempt(TaskControl& control)
 
 void TFileSerevrManager::run(TaskControl& control)
 {
-    qint64 nextRefresh = 0;
+    RetryPauses retries(m_timing.retrySleepMs, m_timing.retryMaxSleepMs);
     for (;;) {
-        const qint64 now = monotonicMilliseconds();
-        if (now >= nextRefresh && attempt(control))
-            nextRefresh = now + m_timing.refreshIntervalMs;
-        if (!control.pause(std::chrono::milliseconds(m_timing.retrySleepMs)))
+        const qint64 started = monotonicMilliseconds();
+        qint64 pauseMs = 0;
+        if (attempt(control)) {
+            retries.reset();
+            pauseMs = started + m_timing.refreshIntervalMs - monotonicMilliseconds();
+        } else {
+            pauseMs = retries.next();
+        }
+        const std::chrono::milliseconds pause(std::max<qint64>(pauseMs, 0));
+        if (!(m_timing.pause ? m_timing.pause(control, pause) : control.pause(pause)))
             break;
     }
 }

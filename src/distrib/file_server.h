@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,12 +61,19 @@ class TFileSerevrManager {
 public:
     struct Timing {
         int refreshIntervalMs = 60000;  // from the start of one successful refresh to the next
-        int retrySleepMs = 100;         // pause between passes (and failed attempts)
+        // After a failed attempt: the pause before the next one, doubled after every further
+        // failure up to retryMaxSleepMs; a success starts again from retrySleepMs. A library
+        // that is down is not asked more than a few times a minute by every workstation.
+        int retrySleepMs = 5000;
+        int retryMaxSleepMs = 60000;
         // Of all the manager's connections, the worker's and the transfers': seconds for a
         // connection attempt, and for one answer or one send of a statement.
         unsigned connectTimeoutSeconds = FileLibrary::kConnectTimeoutSeconds;
         unsigned readTimeoutSeconds = FileLibrary::kReadTimeoutSeconds;
         unsigned writeTimeoutSeconds = FileLibrary::kWriteTimeoutSeconds;
+        // How the worker waits between attempts; false when the stop ended the wait.
+        // Empty: TaskControl::pause. Tests record the pauses instead of sleeping them.
+        std::function<bool(TaskControl&, std::chrono::milliseconds)> pause = {};
     };
 
     // Starts the worker at once; its first refresh attempt follows immediately. Without
@@ -74,10 +82,16 @@ public:
     TFileSerevrManager(std::optional<db::ServerLogin> login, Timing timing,
                        TFileServerLog log = {});
     // Stops the worker: a connect or read in progress is interrupted, so this returns
-    // at once, not after a time-out. Logs the status when anything failed.
+    // at once, not after a time-out. Logs the status when anything failed (unless
+    // finish() did).
     ~TFileSerevrManager();
     TFileSerevrManager(const TFileSerevrManager&) = delete;
     TFileSerevrManager& operator=(const TFileSerevrManager&) = delete;
+
+    // The end of the run, before the program's log is closed: asks the worker to stop
+    // (without waiting for it) and logs the status when anything failed. Nothing is
+    // logged after.
+    void finish();
 
     // The login for the worker's next attempt and for the next transfer. Never waits
     // for the worker.
@@ -120,6 +134,7 @@ private:
     bool refresh(db::Connection& connection, const TaskControl& control);
     void noteSuccess();
     void noteFailure(const QString& error);
+    void writeLog(const QString& line);  // to the log, until finish()
 
     Timing m_timing;
     FileLibrary m_library;
@@ -133,6 +148,8 @@ private:
     qint32 m_count = 0;
 
     TFileServerLog m_log;
+    std::mutex m_logLock;
+    bool m_finished = false;  // finish(): the log is closed to this manager
     mutable std::mutex m_statusLock;
     TFileServerStatus m_status;
     bool m_failing = false;  // since the last success (or the start): the failure is logged

@@ -1,12 +1,17 @@
 // A small program around SingleInstance for the two-process tests:
-//   probe NAME [ARGS...]   serves as NAME and prints "serving", then prints every
+//   probe NAME [ARGS...]   serves as NAME (in the private run-time folder, or in the
+//                          folder TESSAVO_PROBE_FOLDER) and prints "serving", then prints every
 //                          command line it receives; or, when NAME is served already,
 //                          hands over ARGS, prints "handed over" and ends with 0.
-//   A serving probe that receives "--end" stops serving, prints "ending" and ends 2 s
-//   later (a copy that is shutting down). With "--deaf" among its own ARGS it takes no
+//   A serving probe that receives "--block FILE" prints "blocked" and lets its event loop
+//   stand still until FILE exists (a busy copy). One that receives "--end" (after the
+//   block, when both come) stops serving, prints "ending" and ends 2 s later (a copy that
+//   is shutting down). With "--deaf" among its own ARGS it takes no
 //   messages and stops serving after 1.5 s (a copy whose window closed before it served
 //   the messages that had come in).
 #include <QCoreApplication>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 
@@ -19,7 +24,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 2)
         return 2;
-    tessavo::SingleInstance instance(args[1], tessavo::privateRuntimeFolder());
+    const QString folder = qEnvironmentVariableIsSet("TESSAVO_PROBE_FOLDER")
+                               ? qEnvironmentVariable("TESSAVO_PROBE_FOLDER")
+                               : tessavo::privateRuntimeFolder();
+    tessavo::SingleInstance instance(args[1], folder);
     if (!instance.tryServe(args)) {
         std::printf("handed over\n");
         return 0;
@@ -42,6 +50,13 @@ int main(int argc, char** argv)
             std::printf("received %s\n",
                         message.mid(2).join(QLatin1Char(' ')).toUtf8().constData());
             std::fflush(stdout);
+            if (const qsizetype block = message.indexOf(QStringLiteral("--block"));
+                block >= 0 && block + 1 < message.size()) {
+                std::printf("blocked\n");
+                std::fflush(stdout);
+                while (!QFile::exists(message[block + 1]))
+                    QThread::msleep(10);
+            }
             if (message.contains(QStringLiteral("--end"))) {
                 poll.stop();
                 end();

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <deque>
 
 #include "app/main_window.h"
+#include "app/single_instance.h"
 #include "core/app_config.h"
 #include "core/app_paths.h"
 #include "core/build_stamp.h"
@@ -31,7 +33,7 @@
 #include "records/broken_rec_model.h"
 #include "records/broken_record.h"
 #include "support/scripted_prompter.h"
-#include "support/silent_server.h"
+#include "support/stalling_proxy.h"
 #include "support/test_db.h"
 #include "ui/records/broken_rec_grid.h"
 #include "ui/records/records_page.h"
@@ -76,8 +78,11 @@ protected:
         writeBytes(exe, bodyBytes(3000, 1));
         sign(exe, ownStamp(), ownTarget());
 
-        manager = std::make_unique<TFileSerevrManager>(libraryLogin(),
-                                                       TFileSerevrManager::Timing{50, 10, 10});
+        manager = std::make_unique<TFileSerevrManager>(
+            libraryLogin(), TFileSerevrManager::Timing{.refreshIntervalMs = 50,
+                                                       .retrySleepMs = 10,
+                                                       .retryMaxSleepMs = 10,
+                                                       .connectTimeoutSeconds = 10});
         ASSERT_EQ(FileServerManager(), manager.get());
         dm = testsupport::makeTestDataModule();
         config = std::make_unique<TAppConfig>(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
@@ -539,11 +544,16 @@ TEST_F(SelfUpdateWindow, UpgradeSettlesTheRowInEditingBeforeAnythingIsDownloaded
     }
 }
 
-// The download runs on a thread of its own against a server that never answers: the
-// window stays usable, and 取消 (or closing the window) ends it at once, leaving no file.
+// The download runs on a thread of its own against a server that stalls part-way, with
+// parts already written: the window stays usable, and 取消 (or closing the window) ends it
+// at once, leaving no file.
 TEST_F(SelfUpdateWindow, CancelEndsADownloadThatHangsAtOnceAndLeavesNoFile)
 {
-    testsupport::SilentServer silent;
+    // Eight parts; every connection stands still after three and a half parts' bytes, so
+    // the download hangs in its fourth part with three on disk. The list's reads pass.
+    constexpr qint64 kParts = 8;
+    publish(bodyBytes(kParts * FileLibrary::kPartSize, 4), kLater);
+    testsupport::StallingProxy stalling(libraryLogin().port, 7 * FileLibrary::kPartSize / 2);
     QPushButton* cancel = button("btnCancelDownload");
     QProgressBar* bar = window->findChild<QProgressBar*>(QStringLiteral("pb"));
     ASSERT_NE(cancel, nullptr);
@@ -554,11 +564,22 @@ TEST_F(SelfUpdateWindow, CancelEndsADownloadThatHangsAtOnceAndLeavesNoFile)
     for (const Case c : {Case{"取消", false}, Case{"closing the window", true}}) {
         SCOPED_TRACE(c.what);
         testsupport::PrompterGuard prompter;
-        manager->setLogin(silent.login());
+        manager->setLogin(stalling.login(libraryLogin()));
         writeBytes(downloadPath(), "an earlier download");
         window->show();
+        const int stalled = stalling.stalled();
         window->sbtUpgradeSelfClick();
         ASSERT_TRUE(window->isDownloading());
+        // Hanging, with parts of the new file written.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return stalling.stalled() > stalled &&
+                       QFileInfo(downloadPath()).size() >= 2 * FileLibrary::kPartSize;
+            },
+            30000))
+            << QFileInfo(downloadPath()).size();
+        ASSERT_TRUE(window->isDownloading());
+        EXPECT_GT(bar->value(), 0);
         EXPECT_TRUE(cancel->isVisible());
         EXPECT_TRUE(bar->isVisible());
         EXPECT_TRUE(window->isEnabled());
@@ -633,4 +654,56 @@ TEST_F(SelfUpdateWindow, AfterAFailedReplacementTheOldProgramSaysWhy)
                                     "升级失败：无法写入新程序（磁盘空间不足，或程序所在的文件夹"
                                     "不允许写入）")});
     EXPECT_TRUE(window->isVisible());
+}
+
+// The replacer starts the old program again after a failed replacement while the old one
+// still runs: the command line is handed over to the running copy, which says why, as a
+// fresh start does. Any other start only brings the window to the front.
+TEST_F(SelfUpdateWindow, ARunningCopySaysWhyWhenAFailedUpgradeIsHandedToIt)
+{
+    writeBytes(upgradeFolder() + QStringLiteral("copy_and_run.log"),
+               "Param 1: a\r\nParam 2: b\r\nThe dest file exists, try to delete it.\r\n"
+               "Failed to delete existing dest file.\r\nStarting the old program again.\r\n");
+    const QString why = QStringLiteral(
+        "升级失败：程序文件一直被占用（大约10秒），无法替换；请关闭所有正在运行的本程序后再试");
+    const QString name = QStringLiteral("upgrade_failed");
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    SingleInstance instance(name, runtime);
+    ASSERT_TRUE(instance.tryServe(QCoreApplication::arguments()));
+    window->setSingleInstance(&instance);
+    QSignalSpy prepared(window.get(), &TfmMain::prepared);
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(prepared.count() == 1 || prepared.wait(5000));
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"the replacer's start", {QStringLiteral("--upgrade-failed")}, {why}},
+        {"a start by the user", {QStringLiteral("--admin")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::PrompterGuard prompter;
+        window->showMinimized();
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSAVO_PROBE_FOLDER"), runtime);
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(TESSAVO_PROBE_PATH), QStringList{name} + c.arguments);
+        // This thread's event loop takes the command line and answers it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()).trimmed(),
+                  QStringLiteral("handed over"));
+        window->itmCheckerTimer();
+        EXPECT_EQ(prompter->errors, c.errors);
+        EXPECT_FALSE(window->isMinimized());
+    }
+    window->setSingleInstance(nullptr);
+    instance.stopServing();
 }

@@ -136,9 +136,15 @@ TEST(SingleInstance, LockAndSocketLieInTheUsersPrivateFolder)
     QTemporaryDir otherUsersFolder;
     SingleInstance theirs(name, otherUsersFolder.path());
     EXPECT_TRUE(theirs.tryServe({}));
-    // A second copy of the same user does not.
+    // A second copy of the same user does not: it hands over to the serving copy, which
+    // answers from its event loop (a probe's; this test has none).
+    mine.stopServing();
+    auto serving = startProbe(probePath(), {name});
+    ASSERT_EQ(firstLine(*serving), QStringLiteral("serving"));
     SingleInstance second(name, folder);
     EXPECT_FALSE(second.tryServe({}));
+    serving->kill();
+    serving->waitForFinished();
 }
 #endif
 
@@ -195,6 +201,61 @@ TEST(SingleInstance, StartsThatAnEndingCopyDidNotServeAreStartedAgain)
     deaf->waitForFinished();
 }
 #endif
+
+// A start while the serving copy's event loop stands still (busy; or busy, then ending
+// without running it again) has been written into the copy's socket but not read. It
+// waits for the copy's answer instead of ending on the mere write: it reaches the copy,
+// which acts on it, or, when the copy ends without reading it, serves by itself. Never
+// is it lost.
+TEST(SingleInstance, AStartThatABusyOrEndingCopyHasNotReadIsNeverLost)
+{
+    struct Case {
+        const char* what;
+        QStringList after;  // the busy copy's command after the block
+        bool reachesTheCopy;
+    };
+    const Case cases[] = {
+        {"busy for a while", {}, true},
+        {"busy, then ending", {QStringLiteral("--end")}, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = uniqueName() + QStringLiteral("_i%1").arg(++number);
+        QTemporaryDir dir;
+        const QString release = dir.filePath(QStringLiteral("release"));
+        auto first = startProbe(probePath(), {name});
+        ASSERT_EQ(firstLine(*first), QStringLiteral("serving"));
+        const QStringList block = QStringList{QStringLiteral("--block"), release} + c.after;
+        QProcess blocker;
+        blocker.start(probePath(), QStringList{name} + block);
+        ASSERT_TRUE(blocker.waitForFinished(10000));
+        EXPECT_EQ(firstLine(*first), QStringLiteral("received ") + block.join(QLatin1Char(' ')));
+        ASSERT_EQ(firstLine(*first), QStringLiteral("blocked"));
+
+        auto second = startProbe(probePath(), {name, QStringLiteral("again")});
+        // The copy cannot answer while its event loop stands still.
+        EXPECT_FALSE(second->waitForFinished(1000))
+            << "the start ended without an answer: "
+            << second->readAllStandardOutput().toStdString();
+        QFile released(release);
+        ASSERT_TRUE(released.open(QIODevice::WriteOnly));
+        released.close();
+        if (c.reachesTheCopy) {
+            EXPECT_EQ(firstLine(*first), QStringLiteral("received again"));
+            EXPECT_TRUE(second->state() == QProcess::NotRunning || second->waitForFinished(10000));
+            EXPECT_EQ(second->exitCode(), 0);
+            EXPECT_EQ(firstLine(*second), QStringLiteral("handed over"));
+        } else {
+            EXPECT_EQ(firstLine(*first), QStringLiteral("ending"));
+            EXPECT_EQ(firstLine(*second), QStringLiteral("serving"));
+        }
+        for (auto* p : {first.get(), second.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+}
 
 // A lock file that names this very process was left by an earlier process with the same
 // id (wine gives ids again at once): it is taken over, the start is not silently ended.

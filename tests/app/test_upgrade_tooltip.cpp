@@ -42,7 +42,8 @@ protected:
     {
         manager = std::make_unique<TFileSerevrManager>(
             refusedLogin(),
-            TFileSerevrManager::Timing{.refreshIntervalMs = 3600000, .retrySleepMs = 10},
+            TFileSerevrManager::Timing{
+                .refreshIntervalMs = 3600000, .retrySleepMs = 10, .retryMaxSleepMs = 10},
             [](const QString&) {});
         ASSERT_EQ(FileServerManager(), manager.get());
         dm = testsupport::makeTestDataModule();

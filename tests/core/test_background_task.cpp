@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -153,6 +154,53 @@ TEST(BackgroundTask, DestroyingTheTaskEndsItsWorkAndNothingArrivesAfter)
     EXPECT_TRUE(sawCancel);
     QCoreApplication::processEvents();
     EXPECT_EQ(finishedCount, 0);
+}
+
+// The end of the program: one call stops every task of the process (the series' too, and
+// a stalled connect), and the wait for their threads has a bound that a work deaf to the
+// cancel does not stretch; once that work has ended, the wait says so.
+TEST(BackgroundTask, TheEndOfTheProgramStopsEveryTaskAndWaitsForThemAtMostItsBound)
+{
+    testsupport::SilentServer silent;
+    std::atomic<int> stopped{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TaskSeries series;
+    series.next().start([&stopped](TaskControl& control) {
+        if (!control.pause(kForever))
+            ++stopped;
+    });
+    BackgroundTask connecting;
+    connecting.start([&stopped, login = silent.login()](TaskControl& control) {
+        db::Connection connection(QStringLiteral("robots"), 0);
+        connection.setLogin(login);
+        connection.setConnectTimeoutSeconds(3600);
+        const TaskControl::Interruption waits =
+            control.onCancel([&connection] { connection.interrupt(); });
+        try {
+            connection.open();
+        } catch (const std::exception&) {
+            ++stopped;
+        }
+    });
+    BackgroundTask deaf;
+    deaf.start([released](TaskControl&) { released.wait(); });
+    EXPECT_FALSE(BackgroundTask::waitForAll(50ms));
+
+    BackgroundTask::cancelAll();
+    EXPECT_TRUE(series.current()->isCancelled());
+    EXPECT_TRUE(connecting.isCancelled());
+    EXPECT_TRUE(deaf.isCancelled());
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(BackgroundTask::waitForAll(300ms));
+    EXPECT_LT(waited.elapsed(), 2000) << "the wait was not bounded";
+    // The others end on the cancel.
+    EXPECT_TRUE(QTest::qWaitFor([&stopped] { return stopped == 2; }, 30000));
+    EXPECT_FALSE(BackgroundTask::waitForAll(0ms));
+
+    release.set_value();
+    EXPECT_TRUE(BackgroundTask::waitForAll(30s));
 }
 
 // The work reports far more often than the owner looks: one notice is on its way at a

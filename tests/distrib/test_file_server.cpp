@@ -6,8 +6,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/path_text.h"
 #include "distrib/file_server.h"
@@ -365,17 +368,66 @@ TEST_F(FileLibraryTest, ReadOnlyAccountCanReadButUploadsFailWithTheServersText)
 
 // ---- the worker ---------------------------------------------------------------------
 
-TEST(FileServerTiming, DefaultsAreOnceAMinuteWithPassesOf100Ms)
+TEST(FileServerTiming, DefaultsAreOnceAMinuteAndRetriesFromFiveSecondsToAMinute)
 {
     const TFileSerevrManager::Timing timing;
     EXPECT_EQ(timing.refreshIntervalMs, 60000);
-    EXPECT_EQ(timing.retrySleepMs, 100);
+    EXPECT_EQ(timing.retrySleepMs, 5000);
+    EXPECT_EQ(timing.retryMaxSleepMs, 60000);
+    EXPECT_FALSE(timing.pause);  // the worker sleeps its pauses
 }
+
+// The pauses that a worker asks for, recorded instead of slept: it goes on at once up to
+// the pause the test allows, and waits in the next one until the test allows more (or
+// the stop ends it).
+class RecordedPauses {
+public:
+    TFileSerevrManager::Timing timing()
+    {
+        TFileSerevrManager::Timing timing;
+        timing.pause = [this](TaskControl& control, std::chrono::milliseconds time) {
+            return pause(control, time);
+        };
+        return timing;
+    }
+    // The worker goes on after the first `count` pauses and waits in the one after.
+    void allow(size_t count) { m_allowed = count; }
+    std::vector<qint64> recorded() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_pauses;
+    }
+    // Waits until the worker waits in pause number `count` (from 1).
+    bool heldAt(size_t count) const
+    {
+        return eventually([&] { return recorded().size() == count; });
+    }
+
+private:
+    bool pause(TaskControl& control, std::chrono::milliseconds time)
+    {
+        size_t number = 0;
+        {
+            const std::lock_guard lock(m_lock);
+            m_pauses.push_back(time.count());
+            number = m_pauses.size();
+        }
+        while (number > m_allowed)
+            if (!control.pause(std::chrono::milliseconds(5)))
+                return false;
+        return true;
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<qint64> m_pauses;
+    std::atomic<size_t> m_allowed{0};
+};
 
 TEST_F(FileLibraryTest, WorkerRefreshesOnItsIntervalAndShowsAddedAndRemovedEntries)
 {
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
-    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 200, .retrySleepMs = 10});
+    TFileSerevrManager manager(
+        libraryLogin(), {.refreshIntervalMs = 200, .retrySleepMs = 10, .retryMaxSleepMs = 10});
     ASSERT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64") == "v1"; }));
 
     ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
@@ -397,7 +449,8 @@ TEST_F(FileLibraryTest, WorkerRetriesUntilItCanReadAndKeepsTheListOnFailure)
 {
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
     // An hour between refreshes: only the retries can bring the list.
-    TFileSerevrManager manager(std::nullopt, {.refreshIntervalMs = 3600000, .retrySleepMs = 10});
+    TFileSerevrManager manager(
+        std::nullopt, {.refreshIntervalMs = 3600000, .retrySleepMs = 10, .retryMaxSleepMs = 10});
     ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= 5; }));
     EXPECT_EQ(manager.refreshCount(), 0u);
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "");
@@ -417,7 +470,8 @@ TEST_F(FileLibraryTest, WorkerRetriesUntilItCanReadAndKeepsTheListOnFailure)
 TEST_F(FileLibraryTest, AFailingRefreshLeavesThePreviousList)
 {
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
-    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 50, .retrySleepMs = 10});
+    TFileSerevrManager manager(
+        libraryLogin(), {.refreshIntervalMs = 50, .retrySleepMs = 10, .retryMaxSleepMs = 10});
     ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
 
     db::ServerLogin wrong = libraryLogin();
@@ -561,6 +615,7 @@ TEST_F(FileLibraryTest, TimeOutsEndTheWorkersWaitsOnAStalledServer)
         TFileSerevrManager manager(c.login,
                                    {.refreshIntervalMs = 3600000,
                                     .retrySleepMs = 10,
+                                    .retryMaxSleepMs = 10,
                                     .connectTimeoutSeconds = 1,
                                     .readTimeoutSeconds = 1},
                                    log.sink());
@@ -648,7 +703,9 @@ TEST_F(FileLibraryTest, LogHasEachNewReasonOnceAndTheStatusAtTheEnd)
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
     LogLines log;
     auto manager = std::make_unique<TFileSerevrManager>(
-        std::nullopt, TFileSerevrManager::Timing{.refreshIntervalMs = 3600000, .retrySleepMs = 10},
+        std::nullopt,
+        TFileSerevrManager::Timing{
+            .refreshIntervalMs = 3600000, .retrySleepMs = 10, .retryMaxSleepMs = 10},
         log.sink());
     const auto failsWith = [&](const QString& start) {
         return eventually([&] {
@@ -687,6 +744,43 @@ TEST_F(FileLibraryTest, LogHasEachNewReasonOnceAndTheStatusAtTheEnd)
         << lines[3].toStdString();
 }
 
+// A library that cannot be read is asked again after 5 s, then after twice the last pause
+// up to a minute; a read brings back the minute between refreshes, and the next failure
+// starts again at 5 s. The log keeps one line per run of failures.
+TEST_F(FileLibraryTest, RetriesBackOffFromFiveSecondsToAMinuteAndStartOverAfterARead)
+{
+    ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
+    RecordedPauses pauses;
+    LogLines log;
+    TFileSerevrManager manager(std::nullopt, pauses.timing(), log.sink());
+    pauses.allow(6);
+    ASSERT_TRUE(pauses.heldAt(7));
+    EXPECT_EQ(manager.attemptCount(), 7u);
+    EXPECT_EQ(manager.refreshCount(), 0u);
+    EXPECT_EQ(pauses.recorded(),
+              (std::vector<qint64>{5000, 10000, 20000, 40000, 60000, 60000, 60000}));
+
+    manager.setLogin(libraryLogin());
+    pauses.allow(7);
+    ASSERT_TRUE(pauses.heldAt(8));
+    EXPECT_EQ(manager.refreshCount(), 1u);
+    EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
+    // The refresh interval, counted from the start of the read.
+    const qint64 afterRead = pauses.recorded().back();
+    EXPECT_LE(afterRead, 60000);
+    EXPECT_GT(afterRead, 30000);
+
+    manager.setLogin(std::nullopt);
+    pauses.allow(10);
+    ASSERT_TRUE(pauses.heldAt(11));
+    const std::vector<qint64> all = pauses.recorded();
+    EXPECT_EQ(std::vector<qint64>(all.begin() + 8, all.end()),
+              (std::vector<qint64>{5000, 10000, 20000}));
+    EXPECT_EQ(manager.attemptCount(), 11u);
+    const QString failure = QStringLiteral("文件库：读取失败：没有设置文件库的连接");
+    EXPECT_EQ(log.lines(), (QStringList{failure, QStringLiteral("文件库：读取恢复正常"), failure}));
+}
+
 TEST(FileServerStatusLine, SaysWhenTheLibraryWasLastReadAndWhyItLastFailed)
 {
     const QDateTime read(QDate(2026, 12, 16), QTime(10, 0, 0));
@@ -719,8 +813,9 @@ TEST_F(FileLibraryTest, StatusFollowsALibraryServerThatStopsAndStartsAgain)
 {
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
     LogLines log;
-    TFileSerevrManager manager(libraryLogin(), {.refreshIntervalMs = 100, .retrySleepMs = 10},
-                               log.sink());
+    TFileSerevrManager manager(
+        libraryLogin(), {.refreshIntervalMs = 100, .retrySleepMs = 10, .retryMaxSleepMs = 10},
+        log.sink());
     ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
     const QDateTime firstRead = manager.status().lastSuccess;
     ASSERT_TRUE(firstRead.isValid());
