@@ -900,6 +900,10 @@ qint64 RobotReportCache::update(db::Connection& robots, WallSeconds t0, WallSeco
                                       [](const Report& r, qint64 id) { return r.id < id; });
     m_reports.erase(m_read ? cut : m_reports.begin(), m_reports.end());
     std::erase_if(m_reports, [t0](const Report& r) { return r.time < t0; });
+    // Room grows by a tenth, not by doubling: a cache that lives for days holds about what
+    // its span holds.
+    if (const size_t needed = m_reports.size() + fresh.size(); needed > m_reports.capacity())
+        m_reports.reserve(needed + needed / 10);
     m_reports.insert(m_reports.end(), fresh.begin(), fresh.end());
     for (const Report& r : fresh)
         m_maxId = std::max(m_maxId, r.id);
@@ -907,8 +911,8 @@ qint64 RobotReportCache::update(db::Connection& robots, WallSeconds t0, WallSeco
     m_t0 = t0;
     setCut(t1);
     compactTexts();
-    // A vector that held a long span keeps its room otherwise.
-    if (m_reports.capacity() > 2 * m_reports.size() + kInitialRecords)
+    // A vector that held a longer span keeps its room otherwise.
+    if (m_reports.capacity() > m_reports.size() + m_reports.size() / 5 + kInitialRecords)
         m_reports.shrink_to_fit();
     return rows;
 }
@@ -924,7 +928,7 @@ void RobotReportCache::setCut(WallSeconds spanEnd)
 
 void RobotReportCache::compactTexts()
 {
-    // The texts of the reports that left the span go when they are a third of the table:
+    // The texts of the reports that left the span go when they are a fifth of the table:
     // the table then holds about what the span uses, however long the cache lives.
     const size_t texts = m_texts->size();
     if (texts < 1024)
@@ -938,7 +942,7 @@ void RobotReportCache::compactTexts()
         for (TextId id : r.stateText)
             mark(id);
     }
-    if (usedCount * 3 > texts * 2)
+    if (usedCount * 5 > texts * 4)
         return;
     auto fresh = std::make_unique<Texts>();
     std::vector<TextId> ids(texts, 0);
