@@ -259,7 +259,13 @@ QByteArray Connection::lookUpInterruptibly(const QString& host)
 
 void Connection::connectInterruptibly(MYSQL* mysql, const ServerLogin& login)
 {
-    const QByteArray host = lookUpInterruptibly(login.host);
+    QByteArray host;
+    try {
+        host = lookUpInterruptibly(login.host);
+    } catch (...) {
+        mysql_close(mysql);  // never connected: nothing goes over the network
+        throw;
+    }
     const QByteArray user = login.user.toUtf8();
     const QByteArray password = login.password.toUtf8();
     const QByteArray database = m_database.toUtf8();
