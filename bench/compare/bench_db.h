@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "db/connection.h"
+#include "db/connection_settings.h"
 #include "db/query.h"
 
 namespace tessavo::bench {
@@ -47,6 +48,19 @@ inline void loadTabFile(db::Connection& c, const QString& path, const char* tabl
                                    "LINES TERMINATED BY '\\n' (%3)")
                         .arg(path, QLatin1String(table), QLatin1String(columns)));
     QFile::remove(path);
+}
+
+// Sets the logins of the production and the robot server that TESSAVO_ERPDB_* and
+// TESSAVO_ROBOTDB_* name on the two connections; throws when they name none.
+inline void setBenchLogins(db::Connection& erp, db::Connection& robots)
+{
+    const db::ConnectionSettings settings(nullptr, nullptr);
+    const db::ServerLogin erpLogin = settings.login(db::DbTarget::Erp);
+    const db::ServerLogin robotLogin = settings.login(db::DbTarget::Robot);
+    if (erpLogin.host.isEmpty() || robotLogin.host.isEmpty())
+        throw Error(QStringLiteral("TESSAVO_ERPDB_HOST etc. are not set"));
+    erp.setLogin(erpLogin);
+    robots.setLogin(robotLogin);
 }
 
 }  // namespace tessavo::bench

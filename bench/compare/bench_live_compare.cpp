@@ -240,18 +240,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     try {
-        const db::ConnectionSettings settings(nullptr, nullptr);
-        const db::ServerLogin erpLogin = settings.login(db::DbTarget::Erp);
-        const db::ServerLogin robotLogin = settings.login(db::DbTarget::Robot);
-        if (erpLogin.host.isEmpty() || robotLogin.host.isEmpty())
-            throw Error(QStringLiteral("TESSAVO_ERPDB_HOST etc. are not set"));
         db::Connection erp(QStringLiteral("newcrm"), 0), robots(QStringLiteral("robots"), 0);
-        erp.setLogin(erpLogin);
-        robots.setLogin(robotLogin);
+        bench::setBenchLogins(erp, robots);
         db::Connection millErp(QStringLiteral("newcrm"), 0),
             millRobots(QStringLiteral("robots"), 0);
-        millErp.setLogin(erpLogin);
-        millRobots.setLogin(robotLogin);
+        bench::setBenchLogins(millErp, millRobots);
         if (bench::scalar(robots, QStringLiteral("SELECT COUNT(*) FROM robot_report")).toInt() <
             1'000'000)
             throw Error(QStringLiteral("the month is not loaded: run bench_month_data first"));

@@ -398,14 +398,8 @@ int main(int argc, char* argv[])
         return 0;
     }
     try {
-        const db::ConnectionSettings settings(nullptr, nullptr);
-        const db::ServerLogin erpLogin = settings.login(db::DbTarget::Erp);
-        const db::ServerLogin robotLogin = settings.login(db::DbTarget::Robot);
-        if (erpLogin.host.isEmpty() || robotLogin.host.isEmpty())
-            throw Error(QStringLiteral("TESSAVO_ERPDB_HOST etc. are not set"));
         db::Connection erp(QStringLiteral("newcrm"), 0), robots(QStringLiteral("robots"), 0);
-        erp.setLogin(erpLogin);
-        robots.setLogin(robotLogin);
+        bench::setBenchLogins(erp, robots);
         if (regenerate || !monthPresent(erp, robots))
             generateAndLoad(erp, robots);
         else

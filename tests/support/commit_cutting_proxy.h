@@ -66,6 +66,27 @@ inline int pollSockets(pollfd* fds, size_t n, int ms)
 }
 struct User {};
 #endif
+// A loopback address of the port.
+inline sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+// Sends all of data; false when the link broke.
+inline bool sendAll(Socket fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const auto n = ::send(fd, data, static_cast<int>(size), kSendFlags);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 }  // namespace proxysocket
 
 class CommitCuttingProxy {
@@ -80,7 +101,7 @@ public:
     explicit CommitCuttingProxy(quint16 serverPort) : m_serverPort(serverPort)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(0);
+        sockaddr_in a = proxysocket::loopback(0);
         if (m_listen == proxysocket::kNone ||
             ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::listen(m_listen, 16) != 0)
@@ -128,25 +149,6 @@ private:
         std::string fromClient;  // bytes not yet forwarded, up to a whole packet
     };
 
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    static bool sendAll(proxysocket::Socket fd, const char* data, size_t size)
-    {
-        while (size > 0) {
-            const auto n = ::send(fd, data, static_cast<int>(size), proxysocket::kSendFlags);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
     static void closeLink(Link& l)
     {
         if (l.client != proxysocket::kNone)
@@ -209,13 +211,13 @@ private:
                         {l.server, packet, std::chrono::steady_clock::now() + kLateDelay});
                     l.server = proxysocket::kNone;
                 } else if (cut == Cut::AfterAnswer) {
-                    sendAll(l.server, packet.data(), packet.size());
+                    proxysocket::sendAll(l.server, packet.data(), packet.size());
                     awaitAnswer(l.server);
                 }
                 ++m_cuts;
                 return false;
             }
-            if (!sendAll(l.server, packet.data(), packet.size()))
+            if (!proxysocket::sendAll(l.server, packet.data(), packet.size()))
                 return false;
         }
         return true;
@@ -230,7 +232,7 @@ private:
                 ++it;
                 continue;
             }
-            sendAll(it->server, it->packet.data(), it->packet.size());
+            proxysocket::sendAll(it->server, it->packet.data(), it->packet.size());
             awaitAnswer(it->server);
             proxysocket::closeSocket(it->server);
             it = m_late.erase(it);
@@ -268,7 +270,7 @@ private:
                 }
                 if (keep && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
                     const auto n = ::recv(l.server, buf, sizeof buf, 0);
-                    keep = n > 0 && sendAll(l.client, buf, static_cast<size_t>(n));
+                    keep = n > 0 && proxysocket::sendAll(l.client, buf, static_cast<size_t>(n));
                 }
                 if (keep) {
                     ++it;
@@ -286,7 +288,7 @@ private:
                     Link l;
                     l.client = client;
                     l.server = ::socket(AF_INET, SOCK_STREAM, 0);
-                    sockaddr_in a = loopback(m_serverPort);
+                    sockaddr_in a = proxysocket::loopback(m_serverPort);
                     if (::connect(l.server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
                         closeLink(l);
                     else

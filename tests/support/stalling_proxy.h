@@ -25,7 +25,7 @@ public:
         : m_serverPort(serverPort), m_budget(bytesBeforeStall)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(0);
+        sockaddr_in a = proxysocket::loopback(0);
         if (m_listen == proxysocket::kNone ||
             ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             ::listen(m_listen, 16) != 0)
@@ -63,25 +63,6 @@ private:
         qint64 budget = 0;  // bytes from the server still passed on
     };
 
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
-    static bool sendAll(proxysocket::Socket fd, const char* data, size_t size)
-    {
-        while (size > 0) {
-            const auto n = ::send(fd, data, static_cast<int>(size), proxysocket::kSendFlags);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
     void closeLink(Link& l)
     {
         if (l.budget <= 0)
@@ -100,14 +81,14 @@ private:
         const auto n = ::recv(l.client, buf, sizeof buf, 0);
         if (n <= 0)
             return false;
-        return l.budget <= 0 || sendAll(l.server, buf, static_cast<size_t>(n));
+        return l.budget <= 0 || proxysocket::sendAll(l.server, buf, static_cast<size_t>(n));
     }
     bool fromServer(Link& l)
     {
         char buf[16384];
         const auto wanted = static_cast<int>(std::min<qint64>(sizeof buf, l.budget));
         const auto n = ::recv(l.server, buf, wanted, 0);
-        if (n <= 0 || !sendAll(l.client, buf, static_cast<size_t>(n)))
+        if (n <= 0 || !proxysocket::sendAll(l.client, buf, static_cast<size_t>(n)))
             return false;
         l.budget -= n;
         if (l.budget <= 0)
@@ -153,7 +134,7 @@ private:
                 l.client = client;
                 l.budget = m_budget;
                 l.server = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a = loopback(m_serverPort);
+                sockaddr_in a = proxysocket::loopback(m_serverPort);
                 if (::connect(l.server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                     l.budget = 1;  // closed without ever standing still
                     closeLink(l);
