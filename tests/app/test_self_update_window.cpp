@@ -570,16 +570,17 @@ TEST_F(SelfUpdateWindow, CancelEndsADownloadThatHangsAtOnceAndLeavesNoFile)
         const int stalled = stalling.stalled();
         window->sbtUpgradeSelfClick();
         ASSERT_TRUE(window->isDownloading());
-        // Hanging, with parts of the new file written.
+        // Hanging, with parts of the new file written and their progress shown (the
+        // progress notice reaches the window's thread after the write, so it is awaited).
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return stalling.stalled() > stalled &&
-                       QFileInfo(downloadPath()).size() >= 2 * FileLibrary::kPartSize;
+                       QFileInfo(downloadPath()).size() >= 2 * FileLibrary::kPartSize &&
+                       bar->value() > 0;
             },
             30000))
-            << QFileInfo(downloadPath()).size();
+            << QFileInfo(downloadPath()).size() << " bytes, bar at " << bar->value();
         ASSERT_TRUE(window->isDownloading());
-        EXPECT_GT(bar->value(), 0);
         EXPECT_TRUE(cancel->isVisible());
         EXPECT_TRUE(bar->isVisible());
         EXPECT_TRUE(window->isEnabled());
