@@ -204,6 +204,7 @@ int run(Application& app, SharedFileLock& ownExecutable)
     SingleInstance instance(
         SingleInstance::identityFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
         privateRuntimeFolder());
+    instance.setBuildStamp(QString::fromLatin1(buildStamp()));
     if (!instance.tryServe(QCoreApplication::arguments())) {
         // The library's first read may wait where no cancel reaches: not this copy's end.
         BackgroundTask::cancelAll();
@@ -212,7 +213,9 @@ int run(Application& app, SharedFileLock& ownExecutable)
         fileLibLoginContext.reset();
         fileServer.reset();
         dm.reset();
-        return 0;  // the serving copy comes to the front; this one ends silently
+        // The serving copy comes to the front, or the upgraded program starts in this
+        // start's place: this one ends silently.
+        return 0;
     }
 
     auto window =

@@ -40,6 +40,9 @@ namespace tessavo {
 namespace {
 
 const QColor kBlinkRed(255, 0, 0);
+// How long starts wait for an upgrade: the replacer waits up to 10 s for this program to
+// end, then installs and starts the new one, which may take a while on a busy PC.
+constexpr std::chrono::seconds kUpgradeStartsDeferred{45};
 
 QString ownTarget()
 {
@@ -472,9 +475,10 @@ void TfmMain::upgradeDownloadFinished(bool ok, const QString& errorText, bool ca
 void TfmMain::installUpgrade(const QString& target)
 {
     distrib::TFileSerevrManager& library = fileLibrary();
+    QString newStamp;
     try {
         // Deletes a refused file before the error leaves.
-        verifyUpgrade(target, library.GetFileVersion(m_exePath, ownTarget()));
+        newStamp = verifyUpgrade(target, library.GetFileVersion(m_exePath, ownTarget())).stamp;
     } catch (const Error& e) {
         ui::prompter().error(this, QStringLiteral("下载失败：%1").arg(e.message()));
         return;
@@ -497,7 +501,16 @@ void TfmMain::installUpgrade(const QString& target)
         QFile::remove(target);
         return;
     }
-    m_replacerStarter(target, m_exePath, sha256);
+    // Starts from now on wait for the new program instead of holding the old one's file.
+    if (m_singleInstance)
+        m_singleInstance->announceUpgrade(newStamp, kUpgradeStartsDeferred);
+    try {
+        m_replacerStarter(target, m_exePath, sha256);
+    } catch (...) {
+        if (m_singleInstance)
+            m_singleInstance->withdrawUpgrade();
+        throw;
+    }
     m_closeSettled = true;
     close();
 }

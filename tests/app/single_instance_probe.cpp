@@ -8,7 +8,10 @@
 //   block, when both come) stops serving, prints "ending" and ends 2 s later (a copy that
 //   is shutting down). With "--deaf" among its own ARGS it takes no
 //   messages and stops serving after 1.5 s (a copy whose window closed before it served
-//   the messages that had come in).
+//   the messages that had come in). One that receives "--upgrade STAMP MS" announces an
+//   upgrade to the build STAMP that runs out after MS milliseconds, then ends as with
+//   "--end". TESSAVO_PROBE_STAMP is the probe's own build stamp; a start kept for an
+//   upgrade prints "deferred" and ends with 0.
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
@@ -28,8 +31,9 @@ int main(int argc, char** argv)
                                ? qEnvironmentVariable("TESSAVO_PROBE_FOLDER")
                                : tessavo::privateRuntimeFolder();
     tessavo::SingleInstance instance(args[1], folder);
+    instance.setBuildStamp(qEnvironmentVariable("TESSAVO_PROBE_STAMP"));
     if (!instance.tryServe(args)) {
-        std::printf("handed over\n");
+        std::printf(instance.deferred() ? "deferred\n" : "handed over\n");
         return 0;
     }
     std::printf("serving\n");
@@ -56,6 +60,14 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
                 while (!QFile::exists(message[block + 1]))
                     QThread::msleep(10);
+            }
+            if (const qsizetype upgrade = message.indexOf(QStringLiteral("--upgrade"));
+                upgrade >= 0 && upgrade + 2 < message.size()) {
+                instance.announceUpgrade(message[upgrade + 1],
+                                         std::chrono::milliseconds(message[upgrade + 2].toInt()));
+                poll.stop();
+                end();
+                break;
             }
             if (message.contains(QStringLiteral("--end"))) {
                 poll.stop();

@@ -15,7 +15,8 @@ namespace {
 
 QStringList linesOf(const QByteArray& output)
 {
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(output).remove(QLatin1Char('\r')).split(QLatin1Char('\n'),
+                                                                      Qt::SkipEmptyParts);
 }
 
 }  // namespace
@@ -52,6 +53,7 @@ TEST(RunEnd, TheLocksGoFirstAndAThreadThatIgnoresTheCancelDoesNotKeepTheProcess)
         QByteArray output;
         while (!output.contains('\n') && probe.waitForReadyRead(30000))
             output += probe.readAllStandardOutput();
+        output.replace("\r\n", "\n");  // a Windows console's text mode
         ASSERT_TRUE(output.startsWith("running\n")) << output.toStdString();
         // Its event loop ends at once: the process with it, whatever its threads do.
         QElapsedTimer ending;

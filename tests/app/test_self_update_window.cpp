@@ -338,11 +338,28 @@ TEST_F(SelfUpdateWindow, AVerifiedDownloadStartsTheReplacerAndClosesTheWindow)
     const QByteArray newer = signedBuild(kLater, ownTarget());
     publish(newer, kLater);
     waitForFreshList();
+    QTemporaryDir runFolder;
+    SingleInstance serving(QStringLiteral("upgraded"), runFolder.path());
+    serving.setBuildStamp(ownStamp());
+    ASSERT_TRUE(serving.tryServe({}));
+    window->setSingleInstance(&serving);
     window->show();
     window->itmCheckerTimer();
     QPushButton* upgrade = button("sbtUpgradeSelf");
     ASSERT_TRUE(upgrade->isEnabled());
     ASSERT_TRUE(upgradeAndWait([&] { QTest::mouseClick(upgrade, Qt::LeftButton); }));
+    window->setSingleInstance(nullptr);
+    serving.stopServing();
+    // A start of this build while the replacer works is kept for the new build.
+    SingleInstance clicked(QStringLiteral("upgraded"), runFolder.path());
+    clicked.setBuildStamp(ownStamp());
+    EXPECT_FALSE(clicked.tryServe({QStringLiteral("Tessavo"), QStringLiteral("clicked")}));
+    EXPECT_TRUE(clicked.deferred());
+    SingleInstance started(QStringLiteral("upgraded"), runFolder.path());
+    started.setBuildStamp(kLater);
+    EXPECT_TRUE(started.tryServe({}));
+    EXPECT_EQ(started.takeMessages(),
+              (QList<QStringList>{{QStringLiteral("Tessavo"), QStringLiteral("clicked")}}));
 
     EXPECT_TRUE(prompter->errors.isEmpty()) << prompter->errors.join(' ').toStdString();
     EXPECT_EQ(prompter->infos,
@@ -432,8 +449,20 @@ TEST_F(SelfUpdateWindow, AFailedDownloadOrReplacerKeepsTheProgramRunning)
             publish(signedBuild(kLater, ownTarget()), kLater);
         waitForFreshList();
         replacerFails = c.replacerFails;
+        QTemporaryDir runFolder;
+        SingleInstance serving(QStringLiteral("kept"), runFolder.path());
+        serving.setBuildStamp(ownStamp());
+        ASSERT_TRUE(serving.tryServe({}));
+        window->setSingleInstance(&serving);
         window->show();
         ASSERT_TRUE(upgradeAndWait([&] { window->sbtUpgradeSelfClick(); }));
+        window->setSingleInstance(nullptr);
+        serving.stopServing();
+        // No upgrade is announced: the next start serves.
+        SingleInstance next(QStringLiteral("kept"), runFolder.path());
+        next.setBuildStamp(ownStamp());
+        EXPECT_TRUE(next.tryServe({}));
+        EXPECT_FALSE(next.deferred());
         ASSERT_EQ(prompter->errors.size(), 1);
         EXPECT_TRUE(prompter->errors[0].startsWith(c.error)) << prompter->errors[0].toStdString();
         EXPECT_GT(prompter->errors[0].size(), QStringLiteral("下载失败：").size());

@@ -18,6 +18,7 @@
 #include "app/single_instance.h"
 #include "core/error.h"
 #include "core/private_dir.h"
+#include "core/user_account.h"
 
 using tessavo::SingleInstance;
 
@@ -58,13 +59,33 @@ QString uniqueName()
 
 }  // namespace
 
-TEST(SingleInstance, IdentityKeepsOnlyLettersDigitsAndUnderscores)
+TEST(SingleInstance, IdentityKeepsAsciiNamesAndTellsOtherCharactersApart)
 {
     EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("Tessavo.exe")),
               QStringLiteral("Tessavo_exe"));
     EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("tessavo 2 (copy)-x_y")),
               QStringLiteral("tessavo_2__copy__x_y"));
-    EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("断线.exe")), QStringLiteral("___exe"));
+    EXPECT_EQ(SingleInstance::identityFor(QStringLiteral("断线.exe")),
+              QStringLiteral("~e696ad~e7babf_exe"));
+}
+
+// Two accounts on one PC whose names differ only in Chinese characters get two servers
+// (on Windows the names are global; the key is the account's SID there).
+TEST(SingleInstance, AccountsWhoseNamesDifferOnlyInChineseCharactersGetTwoServers)
+{
+    const QString identity = SingleInstance::identityFor(QStringLiteral("Tessavo.exe"));
+    const QString first = SingleInstance::pipeNameFor(QStringLiteral("质检一班"), identity);
+    const QString second = SingleInstance::pipeNameFor(QStringLiteral("质检二班"), identity);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(SingleInstance::pipeNameFor(QStringLiteral("S-1-5-21-1004"), identity),
+              QStringLiteral("tessavo-S_1_5_21_1004-Tessavo_exe"));
+    // The key of this process names its account whatever the account is called.
+    const QString key = tessavo::currentUserKey();
+#ifdef _WIN32
+    EXPECT_TRUE(key.startsWith(QStringLiteral("S-1-"))) << key.toStdString();
+#else
+    EXPECT_EQ(key, QString::number(::geteuid()));
+#endif
 }
 
 TEST(SingleInstance, SecondCopyHandsOverItsArgumentsAndEnds)
@@ -302,3 +323,86 @@ TEST(SingleInstance, ALockWhoseHolderNeverAnswersIsReported)
     holder.waitForFinished();
 }
 #endif
+
+namespace {
+
+// A probe of the build STAMP, started with ARGS after NAME; its whole output once it ended.
+QString runProbeOfBuild(const QString& name, const QString& stamp, const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSAVO_PROBE_STAMP"), stamp);
+    p.setProcessEnvironment(env);
+    p.start(probePath(), QStringList{name} + args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+// A copy ends for an upgrade. Starts of the old build meanwhile (the user clicks the icon
+// again) neither serve nor hold the old executable: they are kept, and the program that
+// ends the upgrade (the new build, or the old one told that the upgrade failed) receives
+// them. Once the announcement has run out, an old start serves as usual.
+TEST(SingleInstance, StartsDuringAnUpgradeAreKeptForTheProgramThatEndsIt)
+{
+    struct Case {
+        const char* what;
+        const char* endingStamp;  // the start that ends the upgrade
+        QStringList endingArgs;
+        int announcedMs;
+        bool kept;  // the old starts are kept (the announcement has not run out)
+    };
+    const Case cases[] = {
+        {"the new build starts", "new", {}, 20000, true},
+        {"the old build is told that the upgrade failed", "old", {"--upgrade-failed"}, 20000, true},
+        {"the announcement runs out", "old", {}, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = uniqueName() + QStringLiteral("_u%1").arg(n++);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESSAVO_PROBE_STAMP"), QStringLiteral("old"));
+        QProcess ending;
+        ending.setProcessEnvironment(env);
+        ending.start(probePath(), {name});
+        ASSERT_EQ(firstLine(ending), QStringLiteral("serving"));
+        EXPECT_EQ(runProbeOfBuild(name, QStringLiteral("old"),
+                                  {QStringLiteral("--upgrade"), QStringLiteral("new"),
+                                   QString::number(c.announcedMs)}),
+                  QStringLiteral("handed over"));
+        EXPECT_EQ(firstLine(ending),
+                  QStringLiteral("received --upgrade new %1").arg(c.announcedMs));
+        EXPECT_EQ(firstLine(ending), QStringLiteral("ending"));
+        ASSERT_TRUE(ending.waitForFinished(10000));
+
+        if (!c.kept) {
+            // Too late for the upgrade: the old start serves by itself.
+            auto late = startProbe(probePath(), {name});
+            EXPECT_EQ(firstLine(*late), QStringLiteral("serving"));
+            late->kill();
+            late->waitForFinished();
+            continue;
+        }
+        // Two clicks on the old program while the replacer works.
+        for (const char* click : {"click1", "click2"})
+            EXPECT_EQ(runProbeOfBuild(name, QStringLiteral("old"), {QString::fromLatin1(click)}),
+                      QStringLiteral("deferred"));
+        QProcess next;
+        QProcessEnvironment nextEnv = QProcessEnvironment::systemEnvironment();
+        nextEnv.insert(QStringLiteral("TESSAVO_PROBE_STAMP"), QString::fromLatin1(c.endingStamp));
+        next.setProcessEnvironment(nextEnv);
+        next.start(probePath(), QStringList{name} + c.endingArgs);
+        EXPECT_EQ(firstLine(next), QStringLiteral("serving"));
+        EXPECT_EQ(firstLine(next), QStringLiteral("received click1"));
+        EXPECT_EQ(firstLine(next), QStringLiteral("received click2"));
+        // The upgrade is over: the next old start reaches the serving copy.
+        EXPECT_EQ(runProbeOfBuild(name, QStringLiteral("old"), {QStringLiteral("later")}),
+                  QStringLiteral("handed over"));
+        EXPECT_EQ(firstLine(next), QStringLiteral("received later"));
+        next.kill();
+        next.waitForFinished();
+    }
+}

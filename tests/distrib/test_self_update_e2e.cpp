@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "distrib/build_signature.h"
 #include "distrib/file_lib_fixture.h"
@@ -84,7 +86,7 @@ protected:
         ASSERT_TRUE(result.ok) << result.errorText.toStdString();
     }
 
-    void startInstalled()
+    QProcessEnvironment programEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
@@ -93,8 +95,13 @@ protected:
         env.insert(QStringLiteral("TEMP"), home.filePath(QStringLiteral("temp")));
         env.insert(QStringLiteral("TESSAVO_UPGRADE_PROBE"), probeLog);
         env.remove(QStringLiteral("TESSAVO_SCREENSHOT"));
+        return env;
+    }
+
+    void startInstalled()
+    {
         running = std::make_unique<QProcess>();
-        running->setProcessEnvironment(env);
+        running->setProcessEnvironment(programEnvironment());
         running->start(installed, {});
         ASSERT_TRUE(running->waitForStarted(10000));
         runningPid = running->processId();
@@ -154,6 +161,59 @@ TEST_F(WholeUpgrade, AnOlderCopyComesBackAsTheLaterBuild)
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
     EXPECT_TRUE(replacerLog().endsWith(QStringLiteral("OK.\r\n"))) << replacerLog().toStdString();
     EXPECT_TRUE(replacerLog().contains(QStringLiteral("Param 2: ") + installed));
+}
+
+// The user clicks the icon again while the upgrade is under way: those starts of the old
+// program end at once instead of holding its file, the replacer puts the later build in
+// place, and only the later build runs.
+TEST_F(WholeUpgrade, StartsDuringTheUpgradeEndAndTheLaterBuildRuns)
+{
+    const QByteArray later = readBytes(QStringLiteral(TESSAVO_LATER_PROGRAM_PATH));
+    const QString ownStamp = readSignedBuild(installed).stamp;
+    publish(later, kLaterStamp);
+    startInstalled();
+    const QRegularExpression laterStarted(
+        QStringLiteral("^started (\\d+) %1$").arg(QRegularExpression::escape(kLaterStamp)),
+        QRegularExpression::MultilineOption);
+    ASSERT_TRUE(eventuallyWithin90s([&] {
+        return probe().contains(QStringLiteral("information:"));
+    })) << probe().toStdString();
+
+    // Clicks every 300 ms from the upgrade's message until the later build runs.
+    std::vector<std::unique_ptr<QProcess>> clicks;
+    const bool cameBack = eventuallyWithin90s([&] {
+        if (laterStarted.match(probe()).hasMatch())
+            return true;
+        if (clicks.size() < 40 &&
+            (clicks.empty() || clicks.back()->state() != QProcess::Starting)) {
+            clicks.push_back(std::make_unique<QProcess>());
+            clicks.back()->setProcessEnvironment(programEnvironment());
+            clicks.back()->start(installed, {});
+            QThread::msleep(200);
+        }
+        return false;
+    });
+    ASSERT_TRUE(cameBack) << "probe:\n"
+                          << probe().toStdString() << "replacer:\n"
+                          << replacerLog().toStdString();
+    laterPid = laterStarted.match(probe()).captured(1).toLongLong();
+    ASSERT_FALSE(clicks.empty());
+    for (const auto& click : clicks) {
+        if (click->state() == QProcess::NotRunning && click->processId() == 0)
+            continue;  // did not start
+        againPids.append(click->processId());
+        EXPECT_TRUE(click->waitForFinished(30000)) << "a start during the upgrade kept running";
+        EXPECT_EQ(click->exitCode(), 0);
+    }
+    // Two copies ran a window: the old one and the later build; no click served.
+    const QStringList started =
+        probe().split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^started ")));
+    EXPECT_EQ(started,
+              (QStringList{QStringLiteral("started %1 %2").arg(runningPid).arg(ownStamp),
+                           QStringLiteral("started %1 %2").arg(laterPid).arg(kLaterStamp)}))
+        << probe().toStdString();
+    EXPECT_EQ(readBytes(installed), later);
+    EXPECT_TRUE(replacerLog().endsWith(QStringLiteral("OK.\r\n"))) << replacerLog().toStdString();
 }
 
 TEST_F(WholeUpgrade, ATamperedBuildInTheLibraryIsRefusedAndDeleted)
