@@ -15,8 +15,9 @@ namespace {
 
 QStringList linesOf(const QByteArray& output)
 {
-    return QString::fromUtf8(output).remove(QLatin1Char('\r')).split(QLatin1Char('\n'),
-                                                                      Qt::SkipEmptyParts);
+    return QString::fromUtf8(output)
+        .remove(QLatin1Char('\r'))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }  // namespace

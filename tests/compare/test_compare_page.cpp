@@ -63,6 +63,7 @@
 #include "ui/compare/dlg_compare_explain.h"
 #include "ui/compare/photo_view.h"
 #include "ui/date_time_picker.h"
+#include "ui/eliding_label.h"
 
 using namespace tessavo;
 using namespace tessavo::compare;
@@ -2054,6 +2055,34 @@ TEST_F(LiveComparePageTest, AFailedRefreshKeepsTheResultAndSaysSoWithoutABox)
     nextRefresh();
     EXPECT_FALSE(stats().contains(QStringLiteral("刷新失败"))) << stats().toStdString();
     EXPECT_EQ(model().rowCount(), rows);
+}
+
+// The statistics line of a live page (its counts, or a failed refresh's reason) is longer
+// than a narrow window: its end gives way instead of widening the window past the screen.
+TEST_F(LiveComparePageTest, ALongStatisticsLineNeverWidensTheWindow)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "layout measured against the Linux build's fonts";
+#endif
+    constexpr int kWidth = 1074;
+    page->resize(kWidth, 564 - 34 - 12);
+    checkLive();
+    AdminSession robots(QStringLiteral("robots"));
+    robots.exec(QStringLiteral("RENAME TABLE robot_report_states TO robot_report_states_away"));
+    now = now.addSecs(60);
+    page->setLiveInterval(std::chrono::milliseconds(1));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return stats().contains(QStringLiteral("刷新失败")); }, 10000));
+    page->setLiveInterval(std::chrono::hours(1));
+    waitForComparison();
+    robots.exec(QStringLiteral("RENAME TABLE robot_report_states_away TO robot_report_states"));
+    QApplication::processEvents();
+    auto* label = child<ui::ElidingLabel>("lbSompStats");
+    ASSERT_GT(label->fontMetrics().horizontalAdvance(stats()), kWidth) << "not a long line";
+    EXPECT_LE(page->minimumSizeHint().width(), kWidth);
+    EXPECT_EQ(page->window()->width(), kWidth);
+    EXPECT_TRUE(label->isElided());
+    EXPECT_TRUE(stats().startsWith(QStringLiteral("对比统计："))) << "the text itself is whole";
 }
 
 TEST_F(LiveComparePageTest, ARefreshStillRunningIsNotDoubled)

@@ -304,6 +304,9 @@ void ComparePage::applyLook()
     setBackground(ui->pnGroupFilter, QColor(255, 221, 170));
     setBackground(ui->Panel3, QColor(255, 255, 225));
     setPixelFont(ui->lbSompStats, 16);
+    // A long line (the live refresh's counts, a failure) never widens the window: its end
+    // gives way, and the whole line is the tool tip.
+    ui->lbSompStats->setElideMode(Qt::ElideRight);
     setTextColor(ui->lbSompStats, Qt::blue);
     QFont link = ui->lbOpenProblemCode->font();
     link.setUnderline(true);
