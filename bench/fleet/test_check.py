@@ -27,12 +27,14 @@ def load_check():
     return module
 
 
-def line(seq, op, rec_id, minute, remark, outcome):
+def line(seq, op, rec_id, minute, remark, outcome, at=0):
+    """A journal line; the write began AT seconds after 09:00:00 and took a second."""
     return {"ws": "1", "seq": str(seq), "op": op, "rec_id": str(rec_id or ""),
             "rec_time": "2024-03-01 08:%02d" % minute, "machine_num": "F1",
             "spindle_num": "L01S01", "pos1": "A", "pos2": "", "pos3": "", "pos4": "", "posx": "",
             "remark": remark, "outcome": outcome, "message": "",
-            "started": "2024-03-01 09:00:00.000", "ended": "2024-03-01 09:00:01.000"}
+            "started": "2024-03-01 09:00:%02d.000" % at,
+            "ended": "2024-03-01 09:00:%02d.000" % (at + 1)}
 
 
 class FleetCheck(unittest.TestCase):
@@ -96,6 +98,17 @@ class FleetCheck(unittest.TestCase):
             ("reported failed, its row there", [(1, "ws1-1")],
              lambda ids: [line(1, "insert", None, 1, "ws1-1", "failed")],
              dict(none, present=1)),
+            # Not known whether stored (row 424242, which another deleted), then typed again
+            # by its inspector: after the delete it is a new record, before it a second one.
+            ("unknown, deleted by another, then typed again", [(1, "ws1-1")],
+             lambda ids: [line(1, "insert", None, 1, "ws1-1", "unknown", at=0),
+                          line(2, "delete", 424242, 1, "ws1-1", "stored", at=5),
+                          line(3, "insert", ids[0], 1, "ws1-1", "stored", at=10)], none),
+            ("unknown, typed again before another deleted it", [(1, "ws1-1")],
+             lambda ids: [line(1, "insert", None, 1, "ws1-1", "unknown", at=0),
+                          line(2, "insert", ids[0], 1, "ws1-1", "stored", at=3),
+                          line(3, "delete", 424242, 1, "ws1-1", "stored", at=5)],
+             dict(none, twice=1)),
         ]
         for what, rows, lines, expected in cases:
             with self.subTest(what):

@@ -1,8 +1,9 @@
 #include "core/user_account.h"
 
 #ifdef Q_OS_WIN
-#include <sddl.h>
 #include <windows.h>
+// sddl.h needs windows.h first.
+#include <sddl.h>
 
 #include <vector>
 

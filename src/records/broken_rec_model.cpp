@@ -271,9 +271,17 @@ BrokenRecModel::Settled BrokenRecModel::lookUp(PendingStore& pending, bool inser
         found = *current;
         return Settled::Stored;
     }
-    // A new row that is not there was not stored: its id was the transaction's own (the
-    // server hands out an id once). A changed row that holds what it held before, neither.
-    if (inserted ? !current : current && current->sameValues(m_original))
+    if (inserted) {
+        // A new row that is not there was not stored: its id was the transaction's own (the
+        // server hands out an id once), unless an earlier look-up saw a row under it: then
+        // it may have been this one, changed and deleted by someone since, and storing it
+        // again could make it twice.
+        if (current)
+            pending.seenUnderItsId = true;
+        return current || pending.seenUnderItsId ? Settled::Unknown : Settled::NotStored;
+    }
+    // A changed row that holds what it held before was not changed.
+    if (current && current->sameValues(m_original))
         return Settled::NotStored;
     // Changed by someone else since: whether the store came first cannot be told.
     return Settled::Unknown;

@@ -136,6 +136,9 @@ private:
         // (monotonic seconds) its answer was lost.
         unsigned long session = 0;
         qint64 lostAt = 0;
+        // A look-up has seen a row under the new row's id (changed by someone since, so
+        // whether it is this one cannot be told): its absence later proves nothing.
+        bool seenUnderItsId = false;
     };
     // The span of query mode; none: input mode.
     using Span = std::optional<std::pair<WallSeconds, WallSeconds>>;

@@ -473,6 +473,35 @@ TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverS
     }
 }
 
+// The answer of a new row is lost and the look-up cannot reach the server; meanwhile
+// another inspector corrects the row (it shows on their screen as stored), so the look-up
+// cannot tell it is this one; then they delete it. Its absence now does not make it "not
+// stored": storing it again would make the row twice.
+TEST_F(LostCommitAnswerTest, ANewRowSeenChangedAndThenDeletedIsNeverStoredAgain)
+{
+    model->openInput();
+    newRowWithRemark("mine");
+    proxy->cutNextCommit(Cut::AfterAnswer);
+    proxy->setRefusing(true);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreUnknownMessage));
+    admin.exec(q("UPDATE yt_broken_rec SET spindle_num='L01S02'"));
+    proxy->setRefusing(false);
+    EXPECT_TRUE(isMessage(post(), BrokenRecModel::kStoreChangedMeanwhileMessage));
+    admin.exec(q("DELETE FROM yt_broken_rec"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString error = post();
+        EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreChangedMeanwhileMessage))
+            << error.toStdString();
+        EXPECT_TRUE(model->isUnsettled());
+        EXPECT_EQ(table(), q(""));
+    }
+    EXPECT_EQ(settled.back(), Settled::Unknown);
+    // The user decides: left out, nothing stays in editing.
+    model->cancel();
+    EXPECT_EQ(model->recordCount(), 0);
+    EXPECT_EQ(table(), q(""));
+}
+
 TEST_F(LostCommitAnswerTest, ARowChangedAgainBeforeItIsSettledIsChangedNotAddedAgain)
 {
     model->openInput();
