@@ -19,6 +19,16 @@ namespace {
 std::mutex g_lookupMutex;
 HostLookup g_lookup;
 
+// UNICODE builds map gai_strerror to gai_strerrorW (wchar_t*); the message is wanted as char*.
+const char* lookupErrorText(int error)
+{
+#ifdef _WIN32
+    return gai_strerrorA(error);
+#else
+    return gai_strerror(error);
+#endif
+}
+
 }  // namespace
 
 std::string lookUpHost(const std::string& host)
@@ -28,13 +38,13 @@ std::string lookUpHost(const std::string& host)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0)
-        throw std::runtime_error(gai_strerror(error));
+        throw std::runtime_error(lookupErrorText(error));
     char numeric[NI_MAXHOST] = {};
     const int error = getnameinfo(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen),
                                   numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
     freeaddrinfo(found);
     if (error != 0)
-        throw std::runtime_error(gai_strerror(error));
+        throw std::runtime_error(lookupErrorText(error));
     return numeric;
 }
 
