@@ -1,5 +1,6 @@
 ; The Windows installer of Tessavo (NSIS 3), made by scripts/package-windows:
 ;   makensis -INPUTCHARSET UTF8 -DSTAMP=... -DSTAGE=... -DOUTFILE=... -DUNINSTALL_LIST=... installer.nsi
+;   (and -DAUTHENTICODE_SIGN=COMMAND to sign the installer and the uninstaller)
 ; STAGE is the folder of the files to install (Tessavo.exe, with a shared Qt also its DLLs and
 ; plugin folders); UNINSTALL_LIST an include file with the Delete/RMDir lines of exactly those
 ; files, so that the uninstaller removes what was installed and nothing else.
@@ -29,6 +30,13 @@ Caption "${PRODUCT} 安装程序（版本 ${STAMP}）"
 UninstallCaption "卸载 ${PRODUCT}"
 BrandingText "${PUBLISHER} ${PRODUCT} ${STAMP}"
 OutFile "${OUTFILE}"
+; Authenticode: AUTHENTICODE_SIGN is a command that signs the file named after it in place
+; (scripts/package-windows gives scripts/authenticode-sign): the uninstaller before it is
+; stored in the installer (WriteUninstaller writes those signed bytes), then the installer.
+!ifdef AUTHENTICODE_SIGN
+  !uninstfinalize '${AUTHENTICODE_SIGN} "%1"' = 0
+  !finalize '${AUTHENTICODE_SIGN} "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ShowInstDetails show
 ShowUninstDetails show

@@ -13,7 +13,7 @@ TESSAVO_PACKAGES=(
   libxlsxwriter-dev libsodium-dev qtkeychain-qt6-dev
   libgtest-dev googletest
   xvfb xauth x11-utils fonts-noto-cjk python3 python3-openpyxl
-  g++-mingw-w64-x86-64 wine wine64 nsis xdotool imagemagick
+  g++-mingw-w64-x86-64 wine wine64 nsis osslsigncode xdotool imagemagick
 )
 
 as_root() {

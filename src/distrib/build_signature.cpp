@@ -19,6 +19,9 @@ constexpr char kFootMagic[] = "TSVB-END";
 constexpr qint64 kMagicBytes = 8;
 constexpr quint16 kFormatVersion = 2;
 constexpr quint16 kOldFormatVersion = 1;
+constexpr quint16 kPeFormatVersion = 3;
+// Authenticode's certificate table starts at a multiple of 8: a format 3 trailer ends there.
+constexpr qint64 kPeAlignment = 8;
 constexpr qint64 kHeadBytes = kMagicBytes + 2 + 2;
 constexpr qint64 kFootBytes = 4 + kMagicBytes;
 constexpr qint64 kSignatureBytes = crypto_sign_ed25519_BYTES;
@@ -29,6 +32,7 @@ constexpr qint64 kTailScanBytes = 64 * 1024;
 constexpr qint64 kChunkBytes = 1 << 20;
 
 constexpr char kFormatLine[] = "tessavo-signed-build/2";
+constexpr char kPeFormatLine[] = "tessavo-signed-build/3";
 constexpr char kOldFormatLine[] = "tessavo-signed-build/1";
 constexpr char kDevelopmentMark[] = "development";
 constexpr char kReleaseMark[] = "release";
@@ -118,15 +122,116 @@ QByteArray readAt(QFile& file, qint64 offset, qint64 bytes)
 
 bool isKnownFormat(quint16 version)
 {
-    return version == kFormatVersion || version == kOldFormatVersion;
+    return version == kFormatVersion || version == kOldFormatVersion || version == kPeFormatVersion;
 }
 
-// The raw trailer at the end of an open file.
+// Where a PE file keeps what Authenticode rewrites: the optional header's CheckSum and the
+// certificate-table entry of the data directory (index 4), and what that entry says.
+struct PeLayout {
+    qint64 checksumAt = 0;
+    qint64 certEntryAt = 0;
+    qint64 certOffset = 0;  // file offset of the certificate table
+    qint64 certSize = 0;
+
+    bool hasCertificateTable() const { return certOffset != 0 || certSize != 0; }
+};
+
+// A byte range left out of a format 3 hash.
+struct Skip {
+    qint64 at;
+    qint64 bytes;
+};
+
+std::vector<Skip> peSkips(const PeLayout& pe)
+{
+    return {{pe.checksumAt, 4}, {pe.certEntryAt, 8}};
+}
+
+// The layout of a PE image with a certificate-table entry; nothing for any other file.
+std::optional<PeLayout> readPeLayout(QFile& file)
+{
+    constexpr qint64 kDosHeader = 0x40;
+    const qint64 size = file.size();
+    if (size < kDosHeader)
+        return std::nullopt;
+    const QByteArray dos = readAt(file, 0, kDosHeader);
+    if (dos[0] != 'M' || dos[1] != 'Z')
+        return std::nullopt;
+    // "PE\0\0", the COFF header (20 bytes), then the optional header.
+    const qint64 pe = readU32(dos.constData() + 0x3c);
+    if (pe < kDosHeader || pe > size - 24 - 2)
+        return std::nullopt;
+    const QByteArray coff = readAt(file, pe, 24 + 2);
+    if (std::memcmp(coff.constData(), "PE\0\0", 4) != 0)
+        return std::nullopt;
+    const qint64 optionalSize = readU16(coff.constData() + 20);
+    const quint16 magic = readU16(coff.constData() + 24);
+    // The data directory follows the fields of PE32 (0x10b) or PE32+ (0x20b).
+    const qint64 directory = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
+    const qint64 optional = pe + 24;
+    const qint64 entry = optional + directory + 4 * 8;
+    if (directory == 0 || optionalSize < directory + 5 * 8 || entry + 8 > size)
+        return std::nullopt;
+    if (readU32(readAt(file, optional + directory - 4, 4).constData()) < 5)
+        return std::nullopt;  // NumberOfRvaAndSizes: no certificate-table entry
+    const QByteArray cert = readAt(file, entry, 8);
+    PeLayout layout;
+    layout.checksumAt = optional + 64;
+    layout.certEntryAt = entry;
+    layout.certOffset = readU32(cert.constData());
+    layout.certSize = readU32(cert.constData() + 4);
+    return layout;
+}
+
+// The bytes of the DER value (tag and length included) at the start of `data`, or 0 when
+// there is no definite-length SEQUENCE there.
+qint64 derSequenceBytes(const QByteArray& data, qint64 at)
+{
+    if (data.size() - at < 2 || static_cast<unsigned char>(data[at]) != 0x30)
+        return 0;
+    const unsigned char first = static_cast<unsigned char>(data[at + 1]);
+    if (first < 0x80)
+        return 2 + first;
+    const int lengthBytes = first & 0x7f;
+    if (lengthBytes == 0 || lengthBytes > 4 || data.size() - at < 2 + lengthBytes)
+        return 0;
+    qint64 length = 0;
+    for (int i = 0; i < lengthBytes; ++i)
+        length = length << 8 | static_cast<unsigned char>(data[at + 2 + i]);
+    return 2 + lengthBytes + length;
+}
+
+// The certificate table from `offset` to the end of the file must be one WIN_CERTIFICATE
+// entry (revision 2.0, PKCS#7 signed data; further signatures nest inside it) holding one DER
+// SEQUENCE, followed by fewer than 8 zero bytes up to the multiple of 8 that ends the file:
+// nothing else may hide after the trailer.
+void checkCertificateTable(QFile& file, qint64 offset, qint64 end)
+{
+    constexpr qint64 kMaxTable = 16 * 1024 * 1024;
+    if (offset % kPeAlignment != 0 || end - offset > kMaxTable)
+        fail("Authenticode 签名表无效");
+    const QByteArray table = readAt(file, offset, end - offset);
+    if (table.size() < 8)
+        fail("Authenticode 签名表无效");
+    const qint64 length = readU32(table.constData());
+    const qint64 used = 8 + derSequenceBytes(table, 8);
+    if (used == 8 || length < used || length > table.size() ||
+        table.size() - used >= kPeAlignment || readU16(table.constData() + 4) != 0x0200 ||
+        readU16(table.constData() + 6) != 0x0002)
+        fail("Authenticode 签名表无效");
+    for (qint64 i = used; i < table.size(); ++i)
+        if (table[i] != 0)
+            fail("Authenticode 签名表无效");
+}
+
+// The raw trailer of an open file.
 struct Trailer {
     quint16 format = kFormatVersion;
     qint64 bodyLength = 0;
     QByteArray description;
     QByteArray signature;
+    std::optional<PeLayout> pe;        // format 3: what its hash leaves out
+    qint64 certificateTableBytes = 0;  // format 3: the table after the trailer
 };
 
 // Is there a well-formed trailer ending at `end`? (Magics and lengths only.)
@@ -138,19 +243,24 @@ std::optional<Trailer> trailerEndingAt(QFile& file, qint64 end)
     if (std::memcmp(foot.constData() + 4, kFootMagic, kMagicBytes) != 0)
         return std::nullopt;
     const qint64 trailerBytes = readU32(foot.constData());
-    if (trailerBytes < kFixedTrailerBytes || trailerBytes > kFixedTrailerBytes + kMaxDescription ||
+    if (trailerBytes < kFixedTrailerBytes ||
+        trailerBytes > kFixedTrailerBytes + kMaxDescription + kPeAlignment - 1 ||
         trailerBytes > end)
         return std::nullopt;
     const qint64 start = end - trailerBytes;
     const QByteArray head = readAt(file, start, kHeadBytes);
-    if (std::memcmp(head.constData(), kHeadMagic, kMagicBytes) != 0 ||
-        !isKnownFormat(readU16(head.constData() + kMagicBytes)) ||
-        readU16(head.constData() + kMagicBytes + 2) != trailerBytes - kFixedTrailerBytes)
+    const quint16 format = readU16(head.constData() + kMagicBytes);
+    const qint64 descriptionBytes = readU16(head.constData() + kMagicBytes + 2);
+    // Format 3 pads the trailer with up to 7 zeros so that it ends at a multiple of 8.
+    const qint64 padding = trailerBytes - kFixedTrailerBytes - descriptionBytes;
+    if (std::memcmp(head.constData(), kHeadMagic, kMagicBytes) != 0 || !isKnownFormat(format) ||
+        padding < 0 || padding > (format == kPeFormatVersion ? kPeAlignment - 1 : 0))
+        return std::nullopt;
+    if (padding > 0 && readAt(file, end - kFootBytes - padding, padding) != QByteArray(padding, 0))
         return std::nullopt;
     Trailer t;
-    t.format = readU16(head.constData() + kMagicBytes);
+    t.format = format;
     t.bodyLength = start;
-    const qint64 descriptionBytes = trailerBytes - kFixedTrailerBytes;
     t.description = readAt(file, start + kHeadBytes, descriptionBytes);
     t.signature = readAt(file, start + kHeadBytes + descriptionBytes, kSignatureBytes);
     return t;
@@ -171,8 +281,36 @@ bool trailerInTail(QFile& file, qint64 size)
 Trailer readTrailer(QFile& file)
 {
     const qint64 size = file.size();
-    if (std::optional<Trailer> t = trailerEndingAt(file, size))
+    const std::optional<PeLayout> pe = readPeLayout(file);
+    if (std::optional<Trailer> t = trailerEndingAt(file, size)) {
+        if (t->format == kPeFormatVersion) {
+            // Only a PE file has the fields format 3 leaves out; one whose certificate
+            // table the trailer does not precede has been changed after signing.
+            if (!pe || pe->certEntryAt + 8 > t->bodyLength)
+                fail("签名格式无效");
+            if (pe->hasCertificateTable() || size % kPeAlignment != 0)
+                fail("文件长度不符");
+            t->pe = pe;
+        }
         return *t;
+    }
+    // Authenticode: the certificate table, which the PE header names, is the end of the
+    // file, and a format 3 trailer ends where it starts.
+    if (pe && pe->certSize > 0 && pe->certOffset < size && size - pe->certOffset == pe->certSize) {
+        if (std::optional<Trailer> t = trailerEndingAt(file, pe->certOffset)) {
+            if (t->format != kPeFormatVersion)
+                fail("文件长度不符：旧格式的签名之后不能再加 Authenticode 签名");
+            if (pe->certEntryAt + 8 > t->bodyLength)
+                fail("签名格式无效");
+            checkCertificateTable(file, pe->certOffset, size);
+            t->pe = pe;
+            t->certificateTableBytes = pe->certSize;
+            return *t;
+        }
+        if (pe->certOffset >= kMagicBytes &&
+            readAt(file, pe->certOffset - kMagicBytes, kMagicBytes) == QByteArray(kFootMagic))
+            fail("签名格式无效");
+    }
     if (trailerInTail(file, size))
         fail("文件长度不符");
     // A trailer with the right magics but bad lengths or version is damaged, not absent.
@@ -190,7 +328,10 @@ SignedBuild parseDescription(quint16 format, const QByteArray& description)
         malformed();
     const bool old = format == kOldFormatVersion;
     const QList<QByteArray> lines = description.chopped(1).split('\n');
-    if (lines.size() != (old ? 6 : 8) || lines[0] != (old ? kOldFormatLine : kFormatLine))
+    const char* formatLine = old                          ? kOldFormatLine
+                             : format == kPeFormatVersion ? kPeFormatLine
+                                                          : kFormatLine;
+    if (lines.size() != (old ? 6 : 8) || lines[0] != formatLine)
         malformed();
     int next = 1;
     auto value = [&](const char* name) {
@@ -235,11 +376,12 @@ SignedBuild parseDescription(quint16 format, const QByteArray& description)
     return b;
 }
 
-QByteArray makeDescription(qint64 length, const unsigned char* hash, const QString& stamp,
-                           const QString& target, const QString& program, const BuildSecretKey& key)
+QByteArray makeDescription(quint16 format, qint64 length, const unsigned char* hash,
+                           const QString& stamp, const QString& target, const QString& program,
+                           const BuildSecretKey& key)
 {
     QByteArray d;
-    d += kFormatLine;
+    d += format == kPeFormatVersion ? kPeFormatLine : kFormatLine;
     d += "\nlength=" + QByteArray::number(length);
     d += "\nsha512=" + toHex(hash, crypto_hash_sha512_BYTES);
     d += "\nstamp=" + stamp.toLatin1();
@@ -251,9 +393,10 @@ QByteArray makeDescription(qint64 length, const unsigned char* hash, const QStri
     return d;
 }
 
-// Hashes the first `length` bytes of the open file in chunks; each chunk also goes to
-// `copy` when given.
-QByteArray hashPrefix(QFile& file, qint64 length, QIODevice* copy = nullptr)
+// Hashes the first `length` bytes of the open file in chunks, leaving out the `skips`
+// (ascending, apart); each chunk also goes whole to `copy` when given.
+QByteArray hashPrefix(QFile& file, qint64 length, QIODevice* copy = nullptr,
+                      const std::vector<Skip>& skips = {})
 {
     if (!file.seek(0))
         throw Error(openFailure(file));
@@ -264,8 +407,19 @@ QByteArray hashPrefix(QFile& file, qint64 length, QIODevice* copy = nullptr)
         const qint64 n = file.read(chunk.data(), std::min(left, kChunkBytes));
         if (n <= 0)
             throw Error(openFailure(file));
-        crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                  static_cast<unsigned long long>(n));
+        const qint64 chunkAt = length - left;
+        qint64 from = 0;  // within the chunk
+        for (const Skip& skip : skips) {
+            const qint64 skipFrom = std::clamp<qint64>(skip.at - chunkAt, from, n);
+            const qint64 skipTo = std::clamp<qint64>(skip.at + skip.bytes - chunkAt, from, n);
+            crypto_hash_sha512_update(&state,
+                                      reinterpret_cast<const unsigned char*>(chunk.data() + from),
+                                      static_cast<unsigned long long>(skipFrom - from));
+            from = skipTo;
+        }
+        crypto_hash_sha512_update(&state,
+                                  reinterpret_cast<const unsigned char*>(chunk.data() + from),
+                                  static_cast<unsigned long long>(n - from));
         if (copy && copy->write(chunk.constData(), n) != n)
             throw Error(QStringLiteral("文件无法写入：%1").arg(copy->errorString()));
         left -= n;
@@ -463,7 +617,7 @@ BuildSecretKey readBuildSecretKey(const QString& path)
 }
 
 void signBuild(const QString& exePath, const BuildSecretKey& key, const QString& stamp,
-               const QString& target, const QString& program)
+               const QString& target, const QString& program, int format)
 {
     initSodium();
     if (!isPrintableAscii(stamp) || !isPrintableAscii(target) || !isPrintableAscii(program))
@@ -471,19 +625,33 @@ void signBuild(const QString& exePath, const BuildSecretKey& key, const QString&
     QFile in(exePath);
     openForReading(in);
     const QFile::Permissions permissions = in.permissions();
+    const std::optional<PeLayout> pe = readPeLayout(in);
+    if (pe && pe->hasCertificateTable())
+        throw Error(
+            QStringLiteral("文件已有 Authenticode 签名：须先签本程序的签名，再加 "
+                           "Authenticode 签名（osslsigncode remove-signature 可去掉它）"));
+    if (format == 0)
+        format = pe ? kPeFormatVersion : kFormatVersion;
+    if (format != kFormatVersion && format != kPeFormatVersion)
+        throw Error(QStringLiteral("签名格式只能是 2 或 3"));
+    if (format == kPeFormatVersion && !pe)
+        throw Error(QStringLiteral("格式 3 的签名只用于 Windows 可执行文件（PE）"));
     // A signed file is signed again over its executable part only.
     const std::optional<Trailer> old = trailerEndingAt(in, in.size());
     const qint64 length = old ? old->bodyLength : in.size();
+    if (format == kPeFormatVersion && pe->certEntryAt + 8 > length)
+        throw Error(QStringLiteral("格式 3 的签名只用于 Windows 可执行文件（PE）"));
 
     QSaveFile out(exePath);
     if (!out.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("文件无法写入：%1").arg(out.errorString()));
-    const QByteArray hash = hashPrefix(in, length, &out);
+    const QByteArray hash = hashPrefix(
+        in, length, &out, format == kPeFormatVersion ? peSkips(*pe) : std::vector<Skip>{});
     in.close();
 
-    const QByteArray description =
-        makeDescription(length, reinterpret_cast<const unsigned char*>(hash.constData()), stamp,
-                        target, program, key);
+    const QByteArray description = makeDescription(
+        static_cast<quint16>(format), length,
+        reinterpret_cast<const unsigned char*>(hash.constData()), stamp, target, program, key);
     if (description.size() > kMaxDescription)
         throw Error(QStringLiteral("版本、目标系统或程序名文本过长"));
     std::array<unsigned char, kSignatureBytes> signature{};
@@ -492,10 +660,14 @@ void signBuild(const QString& exePath, const BuildSecretKey& key, const QString&
                                  static_cast<unsigned long long>(description.size()), key.data());
 
     QByteArray trailer(kHeadMagic, kMagicBytes);
-    appendLe(trailer, kFormatVersion, 2);
+    appendLe(trailer, static_cast<quint32>(format), 2);
     appendLe(trailer, static_cast<quint32>(description.size()), 2);
     trailer += description;
     trailer.append(reinterpret_cast<const char*>(signature.data()), kSignatureBytes);
+    if (format == kPeFormatVersion) {
+        const qint64 unpadded = length + trailer.size() + kFootBytes;
+        trailer.append(QByteArray((kPeAlignment - unpadded % kPeAlignment) % kPeAlignment, 0));
+    }
     appendLe(trailer, static_cast<quint32>(trailer.size() + kFootBytes), 4);
     trailer.append(kFootMagic, kMagicBytes);
     if (out.write(trailer) != trailer.size() || !out.commit())
@@ -508,7 +680,9 @@ SignedBuild readSignedBuild(const QString& path)
     QFile file(path);
     openForReading(file);
     const Trailer trailer = readTrailer(file);
-    return parseDescription(trailer.format, trailer.description);
+    SignedBuild b = parseDescription(trailer.format, trailer.description);
+    b.certificateTableBytes = trailer.certificateTableBytes;
+    return b;
 }
 
 SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> trustedKeys,
@@ -519,6 +693,7 @@ SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> tru
     openForReading(file);
     const Trailer trailer = readTrailer(file);
     SignedBuild b = parseDescription(trailer.format, trailer.description);
+    b.certificateTableBytes = trailer.certificateTableBytes;
     if (std::find(trustedKeys.begin(), trustedKeys.end(), b.key) == trustedKeys.end())
         fail("签名密钥不受信任");
     if (crypto_sign_ed25519_verify_detached(
@@ -528,7 +703,8 @@ SignedBuild verifyBuild(const QString& path, std::span<const BuildPublicKey> tru
         fail("签名无效");
     if (b.length != trailer.bodyLength)
         fail("文件长度不符");
-    if (hashPrefix(file, b.length) != b.sha512)
+    if (hashPrefix(file, b.length, nullptr,
+                   trailer.pe ? peSkips(*trailer.pe) : std::vector<Skip>{}) != b.sha512)
         fail("文件内容与签名不符");
     // A format 1 trailer names no program: it cannot show that it is this one.
     if (!expected.program.isEmpty() && b.program.isEmpty())

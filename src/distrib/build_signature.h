@@ -6,10 +6,11 @@
 // Trailer format (integers little-endian), appended after the executable:
 //
 //   head         8 bytes  magic "TSVB-SIG"
-//                2 bytes  format version, 2 (1 for builds signed before program names)
+//                2 bytes  format version: 3 for Windows executables (PE), 2 for others (1 for
+//                         builds signed before program names)
 //                2 bytes  length D of the signed description (at most 4096)
 //   description  D bytes  the signed text, ASCII, every line ended by "\n", in this order:
-//                           tessavo-signed-build/2
+//                           tessavo-signed-build/<format version>
 //                           length=<bytes of the executable without the trailer, decimal>
 //                           sha512=<SHA-512 of those bytes, 128 lower-case hex digits>
 //                           stamp=<BuildStamp>
@@ -21,10 +22,26 @@
 //                         tessavo-signed-build/1); it is still read and described, but a
 //                         check that asks for a program refuses it.
 //   signature   64 bytes  Ed25519 detached signature of the description
-//   foot         4 bytes  length of the whole trailer (head to foot), 88 + D
+//   padding    P bytes    format 3 only: 0 to 7 zero bytes, so that the trailer ends at a
+//                         multiple of 8 bytes from the start of the file
+//   foot         4 bytes  length of the whole trailer (head to foot), 88 + D + P
 //                8 bytes  magic "TSVB-END"
 //
 // A reader finds the trailer from the end of the file: the last 12 bytes are the foot.
+//
+// Format 3 lets the program's signature and an Authenticode signature (Windows) coexist.
+// Authenticode rewrites the PE header's CheckSum and the certificate-table entry of the data
+// directory (index 4), and appends its certificate table (WIN_CERTIFICATE entries) at the
+// end. So format 3 is appended first; its SHA-512 covers the bytes before the trailer except
+// those two fields (4 and 8 bytes), the way Authenticode's own digest leaves them out. The
+// trailer ends at a multiple of 8, where Authenticode puts its table without padding. A
+// reader takes the trailer at the end of the file when the certificate-table entry is empty
+// (0, 0); otherwise the entry must name a table that is exactly the end of the file, the
+// trailer must end where the table starts, and the table must be WIN_CERTIFICATE entries
+// (revision 2.0, PKCS#7) that fill it exactly, each padded with zeros to 8 bytes. The table's
+// contents are not covered (they are Authenticode's to check, and Windows maps none of them);
+// any other byte changed, removed or appended fails the check. Formats 1 and 2 cover every
+// byte before the trailer and stay at the end of the file: Authenticode cannot follow them.
 // The key line doubles as the key id: the verifier looks it up among the keys it trusts.
 // Executable formats ignore data appended after the image (ELF; the overlay of a PE file).
 //
@@ -114,6 +131,7 @@ struct SignedBuild {
     int format = 2;                       // the trailer's format version
     QString program;                      // empty in format 1
     std::optional<BuildKeyKind> keyKind;  // stated from format 2 on
+    qint64 certificateTableBytes = 0;     // format 3: Authenticode's table after the trailer
 };
 
 // One line for tools and people: "stamp<TAB>target<TAB>program<TAB>key id<TAB>kind", kind
@@ -125,10 +143,12 @@ QString describeSignedBuild(const SignedBuild& build, std::optional<BuildKeyKind
 // Signs the executable in place: appends the trailer, or replaces the one a signed file
 // already carries. The file is rewritten through QSaveFile and keeps its permissions.
 // Stamp, target and program must be non-empty printable ASCII. The key's kind is signed
-// in with them.
+// in with them. `format` 0 signs a PE file in format 3 and any other file in format 2; 2
+// signs a PE file for builds that read no format 3 (it cannot carry Authenticode then).
+// A file that already carries an Authenticode signature is refused: that comes last.
 void signBuild(const QString& exePath, const BuildSecretKey& key, const QString& stamp,
                const QString& target,
-               const QString& program = QString::fromLatin1(kSignedProgramName));
+               const QString& program = QString::fromLatin1(kSignedProgramName), int format = 0);
 
 // The signed description of the file, read without checking the signature or the hash.
 SignedBuild readSignedBuild(const QString& path);

@@ -116,7 +116,7 @@ add_dependencies(tessavo_build_trust tessavo_trusted_keys_gen)
 target_link_libraries(tessavo_build_trust PUBLIC tessavo_distrib tessavo_build_stamp)
 
 # A development build signs the program after every link (tessavo_sign_after_link, called
-# where the program is defined).
+# where the program is defined), on Windows then also with Authenticode (format 3 first).
 set(TESSAVO_SIGN_TOOL "${sign_tool}" CACHE INTERNAL "")
 function(tessavo_sign_after_link target)
   if(TESSAVO_DEV_KEY)
@@ -125,5 +125,6 @@ function(tessavo_sign_after_link target)
       COMMAND ${TESSAVO_SIGN_TOOL} --key ${TESSAVO_DEV_KEY}
               --stamp-file ${PROJECT_BINARY_DIR}/src/build_stamp.txt $<TARGET_FILE:${target}>
       COMMENT "Signing ${target} with the build folder's key" VERBATIM)
+    tessavo_authenticode_after_link(${target})
   endif()
 endfunction()

@@ -20,13 +20,17 @@ namespace {
 const char kUsage[] =
     "用法：\n"
     "  tessavo-sign --generate-key 路径 [--development] [--if-missing]\n"
-    "  tessavo-sign --key 私钥文件 --stamp 版本 --target 目标系统 [--program 程序名] 可执行文件\n"
-    "  tessavo-sign --key 私钥文件 --stamp-file 版本文件 [--program 程序名] 可执行文件\n"
+    "  tessavo-sign --key 私钥文件 --stamp 版本 --target 目标系统 [--program 程序名]\n"
+    "               [--format 2|3] 可执行文件\n"
+    "  tessavo-sign --key 私钥文件 --stamp-file 版本文件 [--program 程序名] [--format 2|3]\n"
+    "               可执行文件\n"
     "  tessavo-sign --check 公钥文件 可执行文件\n"
     "\n"
     "为 Tessavo 的可执行文件签名：在文件末尾附加签名（已签名的文件替换原签名），\n"
     "签名内容为文件的长度与 SHA-512、版本（BuildStamp）、目标系统（BuildTarget）、\n"
-    "程序名和密钥类别（正式或开发）。\n"
+    "程序名和密钥类别（正式或开发）。Windows 可执行文件（PE）用格式 3 签名：\n"
+    "之后可再加 Authenticode 签名（osslsigncode），两个签名都能检查通过；\n"
+    "已有 Authenticode 签名的文件不能再签（须先签本签名，再签 Authenticode）。\n"
     "\n"
     "选项：\n"
     "  --generate-key 路径  生成密钥对：路径.key（私钥，权限 0600）与 路径.pub（公钥）；\n"
@@ -42,6 +46,8 @@ const char kUsage[] =
     "                       即构建目录中的 src/build_stamp.txt\n"
     "  --program 程序名     签入的程序名（默认 Tessavo）：升级只接受为本程序签名的文件，\n"
     "                       与文件名无关\n"
+    "  --format 2|3         签名格式（默认：PE 文件为 3，其他文件为 2）；格式 2 给\n"
+    "                       不认识格式 3 的旧版本升级用，之后不能再加 Authenticode 签名\n"
     "  --check 公钥文件     检查文件是否由该公钥签名且完整，在标准输出写出\n"
     "                       “版本<TAB>目标系统<TAB>程序名<TAB>密钥标识<TAB>密钥类别”，\n"
     "                       密钥标识为公钥 SHA-256 的前 8 字节（十六进制），\n"
@@ -56,7 +62,7 @@ const char kUsage[] =
 const Tool kTool("tessavo-sign", kUsage, "失败");
 
 struct Options {
-    std::optional<QString> generateKey, key, stamp, target, stampFile, check, program;
+    std::optional<QString> generateKey, key, stamp, target, stampFile, check, program, format;
     bool ifMissing = false;
     bool development = false;
     QStringList files;
@@ -72,9 +78,11 @@ void checkCombination(const Options& o)
     if ((o.ifMissing || o.development) && !o.generateKey)
         throw UsageError{
             QStringLiteral("--if-missing 和 --development 只能与 --generate-key 同用")};
-    if (!o.key && (o.stamp || o.target || o.stampFile || o.program))
-        throw UsageError{
-            QStringLiteral("--stamp、--target、--stamp-file 和 --program 只能与 --key 同用")};
+    if (!o.key && (o.stamp || o.target || o.stampFile || o.program || o.format))
+        throw UsageError{QStringLiteral(
+            "--stamp、--target、--stamp-file、--program 和 --format 只能与 --key 同用")};
+    if (o.format && *o.format != QLatin1String("2") && *o.format != QLatin1String("3"))
+        throw UsageError{QStringLiteral("--format 只能是 2 或 3")};
     if (o.generateKey && !o.files.isEmpty())
         throw UsageError{QStringLiteral("--generate-key 不接受文件参数")};
     if (!o.generateKey && o.files.size() != 1)
@@ -105,6 +113,7 @@ bool parse(const QStringList& args, Options& o)
                                        : a == QLatin1String("--stamp-file") ? &o.stampFile
                                        : a == QLatin1String("--check")      ? &o.check
                                        : a == QLatin1String("--program")    ? &o.program
+                                       : a == QLatin1String("--format")     ? &o.format
                                                                             : nullptr;
         if (slot) {
             if (i + 1 >= args.size())
@@ -164,12 +173,13 @@ void sign(const Options& o)
     }
     const QString program = o.program.value_or(QString::fromLatin1(kSignedProgramName));
     const BuildSecretKey key = readBuildSecretKey(*o.key);
-    signBuild(o.files[0], key, stamp, target, program);
-    writeErr(QStringLiteral("已签名：%1（版本 %2，目标系统 %3，程序 %4，%5密钥 %6）\n")
+    signBuild(o.files[0], key, stamp, target, program, o.format ? o.format->toInt() : 0);
+    writeErr(QStringLiteral("已签名：%1（版本 %2，目标系统 %3，程序 %4，%5密钥 %6，格式 %7）\n")
                  .arg(o.files[0], stamp, target, program,
                       key.kind() == BuildKeyKind::Development ? QStringLiteral("开发")
                                                               : QStringLiteral("正式"),
-                      buildKeyId(key.publicKey())));
+                      buildKeyId(key.publicKey()))
+                 .arg(readSignedBuild(o.files[0]).format));
 }
 
 void check(const Options& o)

@@ -174,6 +174,9 @@ TEST_F(SignToolTest, BadArgumentsExitWithTwo)
         {"--key", "k.key", "--development", "--stamp", "s", "--target", "t", "exe"},
         {"--check", "k.pub", "--program", "Tessavo", "exe"},
         {"--key", "k.key", "--stamp", "s", "--target", "t", "--program", "exe"},
+        {"--key", "k.key", "--stamp", "s", "--target", "t", "--format", "4", "exe"},
+        {"--key", "k.key", "--stamp", "s", "--target", "t", "--format", "", "exe"},
+        {"--check", "k.pub", "--format", "3", "exe"},
         {"--bogus"},
     };
     for (const QStringList& args : cases) {
@@ -269,5 +272,44 @@ TEST_F(SignToolTest, AReleaseConfigurationTakesOnlyReleasePublicKeys)
         }
         EXPECT_NE(r.exitCode, 0);
         EXPECT_TRUE(r.err.contains(q(c.error))) << r.err.toStdString();
+    }
+}
+
+// A Windows executable is signed in format 3 (Authenticode may follow), anything else in
+// format 2; --format 2 signs a Windows executable for builds that read no format 3.
+TEST_F(SignToolTest, TheFormatFollowsTheFileUnlessGiven)
+{
+    const QString base = path("release");
+    ASSERT_EQ(sign({"--generate-key", base}).exitCode, 0);
+    const QStringList key = {"--key",    base + ".key", "--stamp", "2024-06-01 10:00:00",
+                             "--target", "WIN64"};
+    struct Case {
+        QByteArray bytes;
+        QStringList extra;
+        int exitCode;
+        int format;  // of the signed file; 0: left unsigned
+        const char* said;
+    };
+    const QByteArray pe = peImage();
+    const QByteArray other = bodyBytes(5000);
+    const Case cases[] = {
+        {pe, {}, 0, 3, "格式 3"},
+        {pe, {"--format", "2"}, 0, 2, "格式 2"},
+        {pe, {"--format", "3"}, 0, 3, "格式 3"},
+        {other, {}, 0, 2, "格式 2"},
+        {other, {"--format", "3"}, 1, 0, "格式 3 的签名只用于 Windows 可执行文件（PE）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const QString exe = path("Tessavo.exe");
+        writeBytes(exe, c.bytes);
+        const ToolRun r = sign(key + c.extra + QStringList{exe});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(q(c.said))) << r.err.toStdString();
+        if (c.format != 0) {
+            EXPECT_EQ(readSignedBuild(exe).format, c.format);
+        } else {
+            EXPECT_EQ(readBytes(exe), c.bytes);
+        }
     }
 }

@@ -83,6 +83,11 @@ TEST(BuildTrust, TheBuiltProgramVerifiesAsItsOwnBuild)
     const SignedBuild b = verifyOwnBuild(program);
     EXPECT_EQ(b.stamp, ownStamp());
     EXPECT_EQ(b.target, ownTarget());
+#ifdef TESSAVO_PROGRAM_AUTHENTICODE
+    // Tessavo.exe: format 3, then Authenticode's table after it (cmake/authenticode.cmake).
+    EXPECT_EQ(b.format, 3);
+    EXPECT_GT(b.certificateTableBytes, 0);
+#endif
     EXPECT_EQ(b.length + 0, QFileInfo(program).size() - (QFileInfo(program).size() - b.length));
     EXPECT_EQ(verifyBuildFile(program).stamp, ownStamp());
 }
