@@ -238,7 +238,7 @@ void BrokenRecModel::post()
         BrokenRecord sent = values;
         sent.recId = inserting ? 0 : m_original.recId;
         m_pending = PendingStore{sent, written.row, written.lost->reason, written.lost->session,
-                                 monotonicMilliseconds() / 1000};
+                                 monotonicMilliseconds()};
         settleLostAnswer(row, inserting);
         return;
     }
@@ -264,7 +264,7 @@ BrokenRecModel::Settled BrokenRecModel::lookUp(PendingStore& pending, bool inser
 {
     // Not before the session that sent the COMMIT has ended: until then the server may
     // still carry it out.
-    m_store.endSession(pending.session, monotonicMilliseconds() / 1000 - pending.lostAt + 1);
+    m_store.endSession(pending.session, monotonicMilliseconds() - pending.lostAtMs);
     pending.session = 0;
     const std::optional<BrokenRecord> current = m_store.find(pending.written.recId);
     if (current && current->sameValues(pending.written)) {
@@ -375,7 +375,10 @@ std::optional<UnsavedRow> BrokenRecModel::unsavedRow() const
 
 BrokenRecModel::Settled BrokenRecModel::settleUnsavedRow(const UnsavedRow& row)
 {
-    m_store.endSession(row.session, QDateTime::currentSecsSinceEpoch() - row.closedAt + 1);
+    // Closed at least this long ago (whole seconds: never more than the time since).
+    m_store.endSession(
+        row.session,
+        std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - row.closedAt - 1) * 1000);
     const BrokenRecord values = cutToWidths(row.values);
     if (row.inserting)
         return m_store.findSame(values).empty() ? Settled::NotStored : Settled::Stored;
@@ -431,7 +434,7 @@ void BrokenRecModel::deleteRecord(int row)
         // the session that sent the COMMIT has ended.
         std::optional<BrokenRecord> current;
         try {
-            m_store.endSession(lost->session, 1);
+            m_store.endSession(lost->session, 0);  // lost just now
             current = m_store.find(original.recId);
         } catch (const Error&) {
             emit commitAnswerLost(Settled::Unknown);

@@ -133,9 +133,9 @@ private:
         BrokenRecord written;
         QString reason;  // why the answer was lost
         // The session that sent the COMMIT, until the look-up has seen it end, and when
-        // (monotonic seconds) its answer was lost.
+        // (monotonic milliseconds) its answer was lost.
         unsigned long session = 0;
-        qint64 lostAt = 0;
+        qint64 lostAtMs = 0;
         // A look-up has seen a row under the new row's id (changed by someone since, so
         // whether it is this one cannot be told): its absence later proves nothing.
         bool seenUnderItsId = false;

@@ -199,7 +199,7 @@ std::optional<BrokenRecord> BrokenRecStore::find(qint64 recId)
     return found;
 }
 
-void BrokenRecStore::endSession(unsigned long session, qint64 secondsAgo)
+void BrokenRecStore::endSession(unsigned long session, qint64 msAgo)
 {
     if (session == 0)
         return;
@@ -213,10 +213,12 @@ void BrokenRecStore::endSession(unsigned long session, qint64 secondsAgo)
     };
     const QString id = QString::number(session);
     read([&] {
+        // Up for less than uptime + 1 s; certainly started after the loss only when even
+        // that is less than the time since.
         const qint64 uptime = number(
             QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
                            "VARIABLE_NAME='UPTIME'"));
-        if (uptime <= secondsAgo)
+        if ((uptime + 1) * 1000 <= msAgo)
             return;
         try {
             m_dm.ErpDB().executeDirect(QStringLiteral("KILL CONNECTION ") + id);

@@ -64,10 +64,13 @@ public:
     // Makes sure that the session which sent a lost COMMIT has ended, so that a look-up
     // sees the outcome for good: while only the client lost it, the server may still be
     // carrying the COMMIT out (or receive it late). Ends it (KILL) and waits until it has
-    // left the server's process list. Nothing for 0, or when the server has restarted since
-    // the answer was lost secondsAgo (the session is gone, and its id may be another's).
-    // Throws when the server cannot be reached or the session does not end.
-    void endSession(unsigned long session, qint64 secondsAgo);
+    // left the server's process list. Nothing for 0, or when the server has certainly
+    // restarted since the answer was lost msAgo milliseconds ago (the session is gone, and
+    // its id may be another's). The server counts its uptime in whole seconds: a server that
+    // may have started just before the write is taken as the write's own, since a session
+    // left running could still carry the COMMIT out after the look-up. Throws when the
+    // server cannot be reached or the session does not end.
+    void endSession(unsigned long session, qint64 msAgo);
     // The rows that hold exactly these values (rec_id aside): the look-up of a new row
     // whose id never came back.
     std::vector<BrokenRecord> findSame(const BrokenRecord& values);

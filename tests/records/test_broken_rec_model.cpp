@@ -397,6 +397,9 @@ protected:
         return row;
     }
 
+    // The cases of ALateCommitNeverMakesAWrongAnswer, right after a server start or not.
+    void lateCommitCases(bool justStarted);
+
     std::unique_ptr<CommitCuttingProxy> proxy;
     std::vector<Settled> settled;
 };
@@ -643,16 +646,33 @@ TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
 
 // The client loses its link at the COMMIT while the server receives the COMMIT a second
 // later on the link it kept: what the model reports must be what the table ends up with.
+// Also on a server that started a moment ago, whose uptime (in whole seconds) cannot tell
+// whether the write's session is of this run or of the one before.
 TEST_F(LostCommitAnswerTest, ALateCommitNeverMakesAWrongAnswer)
+{
+    for (const bool justStarted : {false, true}) {
+        SCOPED_TRACE(justStarted ? "server just started" : "server up for a while");
+        lateCommitCases(justStarted);
+    }
+}
+
+void LostCommitAnswerTest::lateCommitCases(bool justStarted)
 {
     const auto afterTheLateCommit = [] {
         std::this_thread::sleep_for(CommitCuttingProxy::kLateDelay +
                                     std::chrono::milliseconds(700));
     };
+    const auto restartIf = [&] {
+        if (!justStarted)
+            return;
+        serverCtl("stop");
+        serverCtl("start");
+    };
     {
         SCOPED_TRACE("a new row");
         testsupport::clearProductionTables();
         settled.clear();
+        restartIf();
         model->openInput();
         const int row = newRowWithRemark("late");
         proxy->cutNextCommit(Cut::Late);
@@ -676,6 +696,7 @@ TEST_F(LostCommitAnswerTest, ALateCommitNeverMakesAWrongAnswer)
         SCOPED_TRACE("a delete");
         testsupport::clearProductionTables();
         fillRows(admin, 2);
+        restartIf();
         model->openInput();
         proxy->cutNextCommit(Cut::Late);
         QString error;
