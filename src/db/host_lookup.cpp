@@ -16,6 +16,17 @@ namespace tessavo::db {
 
 namespace {
 
+// gai_strerror is gai_strerrorW in a UNICODE Windows build (it would hand a wide text to
+// std::runtime_error); the narrow form is the one the message needs.
+const char* lookUpErrorText(int error)
+{
+#ifdef _WIN32
+    return gai_strerrorA(error);
+#else
+    return gai_strerror(error);
+#endif
+}
+
 std::mutex g_lookupMutex;
 HostLookup g_lookup;
 
@@ -28,13 +39,13 @@ std::string lookUpHost(const std::string& host)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0)
-        throw std::runtime_error(gai_strerror(error));
+        throw std::runtime_error(lookUpErrorText(error));
     char numeric[NI_MAXHOST] = {};
     const int error = getnameinfo(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen),
                                   numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
     freeaddrinfo(found);
     if (error != 0)
-        throw std::runtime_error(gai_strerror(error));
+        throw std::runtime_error(lookUpErrorText(error));
     return numeric;
 }
 
