@@ -14,9 +14,13 @@ namespace tessavo::distrib {
 
 namespace {
 
+// A Windows path in one spelling: forward slashes (on any system), no "." or "..", no
+// trailing separator.
 QString comparableFolder(const QString& folder)
 {
-    QString path = QDir::cleanPath(QDir::fromNativeSeparators(folder.trimmed()));
+    QString path = folder.trimmed();
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path = QDir::cleanPath(path);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')) &&
            !path.endsWith(QLatin1String(":/")))
         path.chop(1);
