@@ -14,6 +14,7 @@ TESSAVO_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth x11-utils fonts-noto-cjk python3 python3-openpyxl
   g++-mingw-w64-x86-64 wine wine64 nsis osslsigncode xdotool imagemagick
+  librsvg2-bin icoutils python3-pefile
 )
 
 as_root() {
