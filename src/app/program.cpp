@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/private_dir.h"
 #include "core/shared_file_lock.h"
+#include "core/windows_version.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
 #include "distrib/file_server.h"
@@ -54,7 +55,8 @@ int run(Application& app, SharedFileLock& ownExecutable,
                           .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
 
     auto dm = std::make_unique<db::TfmDM>();
-    auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false);
+    auto config = std::make_unique<TAppConfig>(TAppConfig::defaultFileName(), false,
+                                               TAppConfig::machineFileName());
     // The application title is the application name set above. No display name: the
     // window system would show it after the caption, which must stand as it is.
 
@@ -130,6 +132,9 @@ int run(Application& app, SharedFileLock& ownExecutable,
 
 int runProgram(int argc, char** argv, const std::function<void(TfmMain&)>& prepareWindow)
 {
+    // A Windows older than Qt's oldest gets a plain message box, before anything of Qt runs.
+    if (!checkSupportedWindows())
+        return 1;
     // Held until the end of the run (endRun lets it go once the settings and the log are
     // final): the replacer of an upgrade waits for it.
     SharedFileLock ownExecutable;

@@ -321,7 +321,7 @@ int runComparison(const Request& request)
     std::unique_ptr<CsvSink> sink =
         request.output ? std::make_unique<CsvSink>(*request.output) : std::make_unique<CsvSink>();
     // The program's own settings, read only: nothing here is ever stored.
-    TAppConfig config(TAppConfig::defaultFileName(), false);
+    TAppConfig config(TAppConfig::defaultFileName(), false, TAppConfig::machineFileName());
     db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
     db::TfmDM dm;
     // A console tool cannot ask: a connection that is not set up is an error.

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -22,6 +24,13 @@
 
 namespace tessavo {
 
+bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user, const QByteArray& tokenOwner)
+{
+    if (owner.isEmpty())
+        return false;
+    return owner == user || owner == tokenOwner;
+}
+
 #ifdef Q_OS_WIN
 
 QString systemUserName()
@@ -37,23 +46,79 @@ namespace {
                     .arg(QDir::toNativeSeparators(path), reason));
 }
 
-// The user of this process (the token's user SID), in a buffer that holds it.
-std::vector<BYTE> currentUserSid()
+// The bytes of a SID (empty for none).
+QByteArray sidBytes(PSID sid)
 {
+    if (!sid || !IsValidSid(sid))
+        return {};
+    return QByteArray(static_cast<const char*>(sid), static_cast<qsizetype>(GetLengthSid(sid)));
+}
+
+// The user of this process (the token's user SID) and the owner that the token gives to
+// what the process makes (TokenOwner), as bytes; empty where they cannot be read.
+struct TokenIdentity {
+    QByteArray user;
+    QByteArray owner;
+};
+
+TokenIdentity currentTokenIdentity()
+{
+    TokenIdentity identity;
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+        return identity;
+    const auto query = [token](TOKEN_INFORMATION_CLASS kind) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        std::vector<BYTE> buffer(size);
+        if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size))
+            buffer.clear();
+        return buffer;
+    };
+    const std::vector<BYTE> user = query(TokenUser);
+    if (!user.empty())
+        identity.user = sidBytes(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+    const std::vector<BYTE> owner = query(TokenOwner);
+    if (!owner.empty())
+        identity.owner = sidBytes(reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner);
     CloseHandle(token);
-    if (!ok)
+    return identity;
+}
+
+QByteArray wellKnownSid(WELL_KNOWN_SID_TYPE type)
+{
+    QByteArray sid(SECURITY_MAX_SID_SIZE, Qt::Uninitialized);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
         return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    std::vector<BYTE> copy(GetLengthSid(sid));
-    CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
-    return copy;
+    sid.truncate(static_cast<qsizetype>(size));
+    return sid;
+}
+
+PSID asSid(QByteArray& bytes)
+{
+    return reinterpret_cast<PSID>(bytes.data());
+}
+
+// The folder's owner as bytes; refuses when it cannot be read.
+QByteArray ownerOf(const QString& path, const std::wstring& native)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        refuse(path, QStringLiteral("无法读取访问权限"));
+    const QByteArray bytes = sidBytes(owner);
+    LocalFree(descriptor);
+    return bytes;
+}
+
+// The owner must be the user (or the token's default owner, which is the user's as far as
+// this process goes): an owner may always change the access list again.
+void checkOwner(const QString& path, const std::wstring& native, const TokenIdentity& identity)
+{
+    if (!isOwnFolderOwner(ownerOf(path, native), identity.user, identity.owner))
+        refuse(path, QStringLiteral("它属于另一个用户"));
 }
 
 }  // namespace
@@ -62,28 +127,56 @@ void checkSafeAncestors(const QString&) {}
 
 void ensurePrivateFolder(const QString& path)
 {
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const bool existed = GetFileAttributesW(native.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (!QDir().mkpath(path))
         throw Error(QStringLiteral("无法创建文件夹 %1").arg(QDir::toNativeSeparators(path)));
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
     const DWORD attrs = GetFileAttributesW(native.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
         (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         refuse(path, QStringLiteral("它不是普通文件夹"));
-    std::vector<BYTE> user = currentUserSid();
-    if (user.empty())
+    TokenIdentity identity = currentTokenIdentity();
+    if (identity.user.isEmpty())
         refuse(path, QStringLiteral("无法确定当前用户"));
+    // A folder that was there already is left as it is unless it is the user's.
+    if (existed)
+        checkOwner(path, native, identity);
+    // Made here, or by an elevated run (owned by the token's default owner): given to the
+    // user, so that the same folder serves the user's elevated and ordinary runs alike.
+    // Windows lets a process name its own user as the owner (the full control inherited
+    // from the profile folder includes the right to); should it fail all the same, the
+    // token's default owner is still accepted below.
+    if (ownerOf(path, native) != identity.user)
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, asSid(identity.user), nullptr, nullptr,
+                              nullptr);
 
-    // Full control for the user alone, inherited by everything inside; nothing inherited
-    // from above.
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = GENERIC_ALL;
-    access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(user.data());
+    // Full control for the user, inherited by everything inside; nothing inherited from
+    // above. SYSTEM and BUILTIN\Administrators keep the full control that they have on the
+    // user's profile folders themselves (backup and support tools run as them, and an
+    // administrator can take any folder anyway): the folder keeps other users out, not
+    // the machine's administrators.
+    QByteArray system = wellKnownSid(WinLocalSystemSid);
+    QByteArray administrators = wellKnownSid(WinBuiltinAdministratorsSid);
+    if (system.isEmpty() || administrators.isEmpty())
+        refuse(path, QStringLiteral("无法设置访问权限"));
+    const std::pair<QByteArray*, TRUSTEE_TYPE> trustees[] = {
+        {&identity.user, TRUSTEE_IS_USER},
+        {&system, TRUSTEE_IS_WELL_KNOWN_GROUP},
+        {&administrators, TRUSTEE_IS_WELL_KNOWN_GROUP},
+    };
+    EXPLICIT_ACCESSW access[std::extent_v<decltype(trustees)>] = {};
+    for (size_t i = 0; i < std::size(trustees); ++i) {
+        access[i].grfAccessPermissions = GENERIC_ALL;
+        access[i].grfAccessMode = SET_ACCESS;
+        access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access[i].Trustee.TrusteeType = trustees[i].second;
+        access[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(trustees[i].first->data());
+    }
     PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS)
+    if (SetEntriesInAclW(static_cast<ULONG>(std::size(access)), access, nullptr, &acl) !=
+        ERROR_SUCCESS)
         refuse(path, QStringLiteral("无法设置访问权限"));
     const DWORD set =
         SetNamedSecurityInfoW(const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
@@ -92,17 +185,7 @@ void ensurePrivateFolder(const QString& path)
     LocalFree(acl);
     if (set != ERROR_SUCCESS)
         refuse(path, QStringLiteral("无法设置访问权限（错误 %1）").arg(set));
-
-    // The owner must be the user: an owner may always change the access list again.
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        refuse(path, QStringLiteral("无法读取访问权限"));
-    const bool own = owner && EqualSid(owner, user.data());
-    LocalFree(descriptor);
-    if (!own)
-        refuse(path, QStringLiteral("它属于另一个用户"));
+    checkOwner(path, native, identity);
 }
 
 QString privateRuntimeFolder()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace tessavo {
@@ -11,10 +12,23 @@ QString systemUserName();
 // or checks an existing one (a real folder, not a link, owned by the user) and takes
 // group and other access away. Every folder above it must be safe as well (see
 // checkSafeAncestors): a private folder inside a folder that others may rename things in
-// protects nothing. On Windows the folder gets an access list for its owner alone, and
-// its owner is checked. Throws Error naming the folder when it cannot be made private,
-// so that nothing is ever put where another user could reach it.
+// protects nothing. On Windows a folder made here is given to the user as its owner, an
+// existing one must belong to the user or to the token's default owner (see
+// isOwnFolderOwner), and the folder gets a protected access list: full control for the
+// user, SYSTEM and BUILTIN\Administrators (as the profile folders have), nobody else.
+// Throws Error naming the folder when it cannot be made private, so that nothing is ever
+// put where another user could reach it.
 void ensurePrivateFolder(const QString& path);
+
+// Whether a folder whose owner is `owner` is the current user's own (identities as bytes,
+// on Windows the bytes of the SIDs): owned by the user, or by the owner that the user's
+// token gives to everything the process makes (TokenOwner). The latter is
+// BUILTIN\Administrators for an elevated process, for every process of an administrator
+// when UAC is off and for the built-in Administrator, who could not use folders they
+// made themselves otherwise; for everybody else it is the user. An empty owner (unknown)
+// and every other owner are refused.
+bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user,
+                      const QByteArray& tokenOwner);
 
 // Every folder above path (as written and after links are resolved) belongs to root or
 // to the current user and is not writable by group or others unless it has the sticky

@@ -66,6 +66,18 @@ public:
         }
         return true;
     }
+
+    bool remove(const QString& key) override
+    {
+        QKeychain::DeletePasswordJob job(QStringLiteral("Tessavo"));
+        job.setAutoDelete(false);
+        job.setKey(key);
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+    }
 };
 
 QString envName(DbTarget target, const char* field)
@@ -82,9 +94,55 @@ QString configKey(DbTarget target, const char* field)
 
 }  // namespace
 
+PrefixedCredentialStore::PrefixedCredentialStore(std::unique_ptr<CredentialStore> store,
+                                                 QString prefix)
+    : m_store(std::move(store)), m_prefix(std::move(prefix))
+{
+}
+
+std::optional<QString> PrefixedCredentialStore::read(const QString& key)
+{
+    if (auto stored = m_store->read(m_prefix + key))
+        return stored;
+    auto old = m_store->read(key);
+    if (!old)
+        return std::nullopt;
+    // Moved once: the old entry goes only when the new one holds the password.
+    QString ignored;
+    if (m_store->write(m_prefix + key, *old, &ignored))
+        m_store->remove(key);
+    return old;
+}
+
+bool PrefixedCredentialStore::write(const QString& key, const QString& password, QString* error)
+{
+    if (!m_store->write(m_prefix + key, password, error))
+        return false;
+    m_store->remove(key);
+    return true;
+}
+
+bool PrefixedCredentialStore::remove(const QString& key)
+{
+    const bool removedOld = m_store->remove(key);
+    return m_store->remove(m_prefix + key) && removedOld;
+}
+
+QString credentialNamePrefix()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Tessavo/");
+#else
+    return QString();
+#endif
+}
+
 std::unique_ptr<CredentialStore> makeSystemCredentialStore()
 {
-    return std::make_unique<KeychainStore>();
+    const QString prefix = credentialNamePrefix();
+    if (prefix.isEmpty())
+        return std::make_unique<KeychainStore>();
+    return std::make_unique<PrefixedCredentialStore>(std::make_unique<KeychainStore>(), prefix);
 }
 
 ConnectionSettings::ConnectionSettings(TAppConfig* config, std::unique_ptr<CredentialStore> store)

@@ -36,8 +36,37 @@ public:
     virtual std::optional<QString> read(const QString& key) = 0;
     // False with a reason when the password could not be stored.
     virtual bool write(const QString& key, const QString& password, QString* error) = 0;
+    // Removes what is stored under key; false when it could not be removed (nothing
+    // stored counts as removed).
+    virtual bool remove(const QString& key) = 0;
 };
-// Windows Credential Manager, Secret Service on Linux (through QtKeychain).
+
+// A store whose entries carry the program's name: key K is kept as prefix + K in the
+// underlying store. An entry that an earlier build kept under the bare name K is moved
+// the first time it is read: read under the new name; if nothing is there, read under
+// the old one, write it under the new one and, once that has succeeded, remove the old
+// one. Writing removes an old entry as well, so that no stale password stays behind.
+class PrefixedCredentialStore : public CredentialStore {
+public:
+    PrefixedCredentialStore(std::unique_ptr<CredentialStore> store, QString prefix);
+    std::optional<QString> read(const QString& key) override;
+    bool write(const QString& key, const QString& password, QString* error) override;
+    bool remove(const QString& key) override;
+
+private:
+    std::unique_ptr<CredentialStore> m_store;
+    QString m_prefix;
+};
+
+// The prefix of the names in the Windows Credential Manager, "Tessavo/": QtKeychain drops
+// the service name there, so that a bare "ERPDB.Password" would not say whose it is.
+// Elsewhere the service name ("Tessavo") already sets the entries apart, and the names
+// stay as they are.
+QString credentialNamePrefix();
+
+// Windows Credential Manager ("Tessavo/ERPDB.Password", ...; older entries named
+// "ERPDB.Password" are moved there as they are read), Secret Service on Linux (service
+// "Tessavo", key "ERPDB.Password"), through QtKeychain.
 std::unique_ptr<CredentialStore> makeSystemCredentialStore();
 
 // Host, port and user of each database come from the per-user configuration file

@@ -16,6 +16,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <string>
 #else
 #include <unistd.h>
 #endif
@@ -89,21 +91,27 @@ void checkReplaceable(const QString& exePath, qint64 newSize)
                         .arg(shown)
                         .arg(disk.bytesAvailable() / 1048576));
 #ifdef Q_OS_WIN
-    // The running program's file must be replaceable: renamed away and back at once.
-    const QString moved = exe.absoluteFilePath() + QStringLiteral(".tessavo-probe");
-    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(
-                         QDir::toNativeSeparators(exe.absoluteFilePath()).utf16()),
-                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(moved).utf16()), 0))
-        throw Error(QStringLiteral("程序文件“%1”不能被替换（错误 %2）")
-                        .arg(QDir::toNativeSeparators(exe.absoluteFilePath()))
-                        .arg(GetLastError()));
-    if (!MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(moved).utf16()),
-                     reinterpret_cast<const wchar_t*>(
-                         QDir::toNativeSeparators(exe.absoluteFilePath()).utf16()),
-                     0))
-        throw Error(QStringLiteral("程序文件被改名为“%1”后无法改回（错误 %2）")
-                        .arg(QDir::toNativeSeparators(moved))
-                        .arg(GetLastError()));
+    // The running program's file must be replaceable, which is probed without changing
+    // anything (a rename and back could leave the program renamed, or a probe name behind
+    // that fails every later probe): the replacer cannot put a new file in place of a
+    // read-only one, nor of one that another process (a virus scanner) holds open without
+    // letting it be deleted, which is what an open for deletion with every kind of sharing
+    // finds out. The running image itself does not keep that open from succeeding.
+    const QString shownExe = QDir::toNativeSeparators(exe.absoluteFilePath());
+    const std::wstring native = shownExe.toStdWString();
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw Error(QStringLiteral("程序文件“%1”是只读文件，不能被替换；"
+                                   "请去掉它的只读属性后再升级")
+                        .arg(shownExe));
+    const HANDLE probeHandle =
+        CreateFileW(native.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probeHandle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        throw Error(QStringLiteral("程序文件“%1”不能被替换（错误 %2）").arg(shownExe).arg(error));
+    }
+    CloseHandle(probeHandle);
 #endif
 }
 

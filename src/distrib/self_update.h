@@ -30,7 +30,9 @@ QString fileSha256(const QString& path);
 
 // The running executable can be replaced by a file of newSize bytes: its folder takes a
 // new file (one is created and removed), its disk has the room, and on Windows the
-// executable itself can be renamed (and is renamed back). Throws Error with the reason.
+// executable itself is not read-only and can be opened for deletion with every kind of
+// sharing (nothing else holds it without sharing deletion); it is neither renamed nor
+// changed. Throws Error with the reason.
 void checkReplaceable(const QString& exePath, qint64 newSize);
 
 // The replacer's command line: the downloaded file, the running executable and the

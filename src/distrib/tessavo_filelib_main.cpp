@@ -301,7 +301,7 @@ int main(int argc, char* argv[])
             throw UsageError{QStringLiteral("未知命令：%1").arg(words[0])};
         const Arguments args = parseArguments(*command, words.mid(1));
         // The program's own settings, read only: nothing here is ever stored.
-        TAppConfig config(TAppConfig::defaultFileName(), false);
+        TAppConfig config(TAppConfig::defaultFileName(), false, TAppConfig::machineFileName());
         db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
         // The library's connect, read and write time-outs (FileLibrary::k…TimeoutSeconds):
         // a stalled server ends the command with exit code 1 instead of holding it.

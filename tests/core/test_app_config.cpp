@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "core/app_config.h"
+#include "core/app_logger.h"
 #include "core/error.h"
 
 using tessavo::TAppConfig;
@@ -144,4 +148,177 @@ TEST(TAppConfig, IsWrittenInPlaceWhenNoTemporaryFileCanBeMadeBesideIt)
         EXPECT_FALSE(cfg.isModified());
     }
     EXPECT_EQ(readAll(path), QByteArray("new=2\r\nold=1\r\n"));
+}
+
+namespace {
+
+// Sets or removes an environment variable for its lifetime (and puts the old value back).
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name))
+    {
+        m_wasSet = qEnvironmentVariableIsSet(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvGuard()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_wasSet = false;
+};
+
+}  // namespace
+
+// Machine-wide defaults (an administrator's file for every user of the PC) lie under the
+// user's own settings: the user's name wins, a name only the machine file has fills in,
+// a password there is never taken, and only the user's file is written.
+TEST(MachineDefaults, LieUnderTheUsersSettingsWithoutPasswords)
+{
+    QTemporaryDir dir;
+    const QString userFile = dir.filePath("Tessavo.cfg");
+    const QString machineFile = dir.filePath("machine/Tessavo.cfg");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("machine")));
+    const QByteArray machineText =
+        "\xEF\xBB\xBF"
+        "erpdb.host=machine-host\r\nERPDB.User=machine-user\r\nERPDB.Password=machine-secret\r\n"
+        "LiveCompareHours=12\r\nrobotdb.PASSWORD=robot-secret\r\nno equals sign\r\n"
+        "ERPDB.User=second-line\r\n";
+    writeAll(machineFile, machineText);
+    writeAll(userFile, "ERPDB.Host=user-host\r\nLiveCompareHours=\r\n");
+    // The process's log, anew in a folder of the test's own.
+    QTemporaryDir home;
+    EnvGuard data("XDG_DATA_HOME", home.path().toUtf8());
+    tessavo::releaseAppLog();
+    const QString notice = QStringLiteral("全机默认设置文件");
+    const qsizetype noticesBefore = tessavo::AppLog().content().count(notice);
+    {
+        TAppConfig cfg(userFile, false, machineFile);
+        const struct {
+            const char* name;
+            QString expected;
+        } cases[] = {
+            {"ERPDB.Host", "user-host"},     // the user's file wins
+            {"LiveCompareHours", ""},        // even with an empty value
+            {"ERPDB.User", "machine-user"},  // only the machine file has it (first line)
+            {"erpdb.user", "machine-user"},  // names in any letter case
+            {"ERPDB.Password", ""},          // never from the machine file
+            {"ROBOTDB.Password", ""},       {"ROBOTDB.Host", ""},  // in neither
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(cfg.GetValue(QString::fromLatin1(c.name)), c.expected);
+        }
+        EXPECT_EQ(cfg.ignoredMachineNames(), (QStringList{QStringLiteral("ERPDB.Password"),
+                                                          QStringLiteral("robotdb.PASSWORD")}));
+        EXPECT_FALSE(cfg.machineLines().join('\n').contains(QStringLiteral("secret")));
+        cfg.SetValue(QStringLiteral("ROBOTDB.Host"), QStringLiteral("robots.mill"));
+    }
+    // The log says so once for the file (not for every password, not for every look-up),
+    // naming the passwords but never their values.
+    const QString log = tessavo::AppLog().content();
+    EXPECT_EQ(log.count(notice), noticesBefore + 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ERPDB.Password"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("secret"))) << log.toStdString();
+    // Only the user's file is written, with only the user's lines; the machine file stays.
+    EXPECT_EQ(
+        readAll(userFile),
+        QByteArray("ERPDB.Host=user-host\r\nLiveCompareHours=\r\nROBOTDB.Host=robots.mill\r\n"));
+    EXPECT_EQ(readAll(machineFile), machineText);
+    tessavo::releaseAppLog();
+}
+
+TEST(MachineDefaults, AMissingOrUnreadableMachineFileIsNone)
+{
+    QTemporaryDir dir;
+    const QString userFile = dir.filePath("Tessavo.cfg");
+    writeAll(userFile, "ERPDB.Host=user-host\r\n");
+    QDir().mkpath(dir.filePath("a folder"));
+    for (const QString& machineFile :
+         {QString(), dir.filePath("missing/Tessavo.cfg"), dir.filePath("a folder")}) {
+        SCOPED_TRACE(machineFile.toStdString());
+        TAppConfig cfg(userFile, false, machineFile);
+        EXPECT_EQ(cfg.GetValue(QStringLiteral("ERPDB.Host")), QStringLiteral("user-host"));
+        EXPECT_EQ(cfg.GetValue(QStringLiteral("ERPDB.User")), QString());
+        EXPECT_TRUE(cfg.machineLines().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+}
+
+// Where the machine file is: TESSAVO_MACHINE_CONFIG (tests, trials; set but empty for
+// none), else the system's place for every user's settings.
+TEST(MachineDefaults, TheFileIsTheSystemsOrTheOneTheEnvironmentNames){
+    {EnvGuard env("TESSAVO_MACHINE_CONFIG", QByteArray());
+#ifdef _WIN32
+const QString expected =
+    QDir::toNativeSeparators(QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData")) +
+                             QStringLiteral("/Quenlor/Tessavo/Tessavo.cfg"));
+EXPECT_FALSE(qEnvironmentVariable("ProgramData").isEmpty());
+EXPECT_EQ(TAppConfig::machineFileName().toLower(), expected.toLower());
+#else
+EXPECT_EQ(TAppConfig::machineFileName(), QStringLiteral("/etc/xdg/Quenlor/Tessavo.cfg"));
+#endif
+}
+{
+    EnvGuard env("TESSAVO_MACHINE_CONFIG", "/some/where/defaults.cfg");
+    EXPECT_EQ(TAppConfig::machineFileName(), QStringLiteral("/some/where/defaults.cfg"));
+}
+#ifndef _WIN32  // Windows has no variable that is set but empty
+{
+    EnvGuard env("TESSAVO_MACHINE_CONFIG", "");
+    EXPECT_EQ(TAppConfig::machineFileName(), QString());
+}
+#endif
+}
+
+// In the system's place (%ProgramData% on Windows, where every user may create files and
+// folders) the file counts only when the Administrators or SYSTEM own it and its folders.
+TEST(MachineDefaults, OnlyAdministratorsOrSystemOwnTheSystemsFile)
+{
+    // The bytes of a SID: revision 1, NT authority 5, the sub-authorities little-endian.
+    const auto sid = [](std::initializer_list<quint32> parts) {
+        QByteArray bytes;
+        bytes += char(1);
+        bytes += char(parts.size());
+        bytes += QByteArray("\0\0\0\0\0\5", 6);
+        for (quint32 p : parts)
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes += char((p >> shift) & 0xff);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray owner;
+        bool trusted;
+    } cases[] = {
+        {"BUILTIN\\Administrators", sid({32, 544}), true},
+        {"SYSTEM", sid({18}), true},
+        {"BUILTIN\\Users", sid({32, 545}), false},
+        {"a user", sid({21, 1111, 2222, 3333, 1001}), false},
+        {"an administrator's own account", sid({21, 1111, 2222, 3333, 500}), false},
+        {"unknown", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tessavo::isMachineSettingsOwner(c.owner), c.trusted);
+    }
+#ifdef _WIN32
+    // The system's own bytes of the two.
+    for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
+        QByteArray bytes(SECURITY_MAX_SID_SIZE, '\0');
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        ASSERT_TRUE(CreateWellKnownSid(type, nullptr, bytes.data(), &size));
+        bytes.truncate(size);
+        EXPECT_TRUE(tessavo::isMachineSettingsOwner(bytes));
+    }
+#endif
 }

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <qt6keychain/keychain.h>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#ifdef _WIN32
+// windows.h first: wincred.h needs its declarations.
+#include <windows.h>
+
+#include <wincred.h>
+#endif
 
 #include "core/app_config.h"
 #include "db/connection_settings.h"
@@ -24,14 +34,22 @@ public:
     }
     bool write(const QString& key, const QString& password, QString* error) override
     {
-        if (!available) {
+        if (!available || !writable) {
             *error = QStringLiteral("没有密码服务");
             return false;
         }
         stored.insert(key, password);
         return true;
     }
+    bool remove(const QString& key) override
+    {
+        if (!available)
+            return false;
+        stored.remove(key);
+        return true;
+    }
     bool available = true;
+    bool writable = true;
     int reads = 0;
     QHash<QString, QString> stored;
 };
@@ -118,6 +136,38 @@ TEST(ConnectionSettings, EnvironmentOverridesTheStoredValues)
     EXPECT_EQ(settings.login(DbTarget::Robot).password, QStringLiteral("from-store"));
 }
 
+// An administrator's machine-wide defaults fill in what the user's file does not give; the
+// environment still overrides both, and a password there is never used.
+TEST(ConnectionSettings, MachineDefaultsFillInUnderTheUsersFileAndTheEnvironment)
+{
+    testsupport::ClearedConnectionEnvironment env;
+    QTemporaryDir dir;
+    const QString machineFile = dir.filePath(QStringLiteral("machine.cfg"));
+    {
+        QFile f(machineFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "ROBOTDB.Host=robots.mill\r\nROBOTDB.User=machine-user\r\nROBOTDB.Port=4406\r\n"
+            "ROBOTDB.Password=machine-secret\r\n");
+    }
+    const QString userFile = dir.filePath(QStringLiteral("Tessavo.cfg"));
+    {
+        QFile f(userFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("ROBOTDB.User=own-user\r\n");
+    }
+    TAppConfig config(userFile, false, machineFile);
+    ConnectionSettings settings(&config, std::make_unique<FakeStore>());
+    EXPECT_TRUE(settings.isConfigured(DbTarget::Robot));
+    EXPECT_FALSE(settings.isConfigured(DbTarget::Erp));
+    qputenv("TESSAVO_ROBOTDB_PORT", "5000");
+    const ServerLogin login = settings.login(DbTarget::Robot);
+    EXPECT_EQ(login.host, QStringLiteral("robots.mill"));  // the machine's
+    EXPECT_EQ(login.user, QStringLiteral("own-user"));     // the user's
+    EXPECT_EQ(login.port, 5000);                           // the environment's
+    EXPECT_EQ(login.password, QString());                  // not the machine file's
+}
+
 TEST(ConnectionSettings, ValuesFromTheEnvironmentAreNeverStored)
 {
     const struct {
@@ -194,3 +244,152 @@ TEST(ConnectionSettings, PasswordsTakenFromTheEnvironmentAreNotInherited)
     EXPECT_FALSE(seen.contains("PASSWORD"));
     EXPECT_FALSE(seen.contains("secret"));
 }
+
+// Passwords are kept under names that carry the program's name (on Windows, where the
+// credential store has no service name: "Tessavo/ERPDB.Password"); one that an earlier
+// build kept under the bare name is moved there once, the first time it is read.
+TEST(CredentialNames, AnOldEntryIsMovedOnceToTheNewName)
+{
+    const QString oldName = QStringLiteral("ERPDB.Password");
+    const QString newName = QStringLiteral("Tessavo/ERPDB.Password");
+    const struct {
+        const char* name;
+        QHash<QString, QString> before;
+        bool writable;
+        std::optional<QString> read;
+        QHash<QString, QString> after;
+    } cases[] = {
+        {"only the old name: moved", {{oldName, "old"}}, true, "old", {{newName, "old"}}},
+        {"only the new name", {{newName, "new"}}, true, "new", {{newName, "new"}}},
+        {"both: the new one counts, the old one is not touched",
+         {{oldName, "old"}, {newName, "new"}},
+         true,
+         "new",
+         {{oldName, "old"}, {newName, "new"}}},
+        {"neither", {}, true, std::nullopt, {}},
+        {"the new name cannot be written: the old entry stays",
+         {{oldName, "old"}},
+         false,
+         "old",
+         {{oldName, "old"}}},
+        {"another program's entry stays",
+         {{"Other/ERPDB.Password", "x"}},
+         true,
+         std::nullopt,
+         {{"Other/ERPDB.Password", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = std::make_unique<FakeStore>();
+        FakeStore& raw = *fake;
+        raw.stored = c.before;
+        raw.writable = c.writable;
+        PrefixedCredentialStore store(std::move(fake), QStringLiteral("Tessavo/"));
+        EXPECT_EQ(store.read(oldName), c.read);
+        EXPECT_EQ(raw.stored, c.after);
+        // Read again: the same password, and nothing moves any more.
+        EXPECT_EQ(store.read(oldName), c.read);
+        EXPECT_EQ(raw.stored, c.after);
+    }
+}
+
+TEST(CredentialNames, TheSettingsStoreAndFindPasswordsUnderTheNewNames)
+{
+    testsupport::ClearedConnectionEnvironment env;
+    QTemporaryDir dir;
+    TAppConfig config(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
+    auto fake = std::make_unique<FakeStore>();
+    FakeStore& raw = *fake;
+    // What an earlier build on Windows left: the bare names.
+    raw.stored.insert(QStringLiteral("ERPDB.Password"), QStringLiteral("erp-old"));
+    raw.stored.insert(QStringLiteral("ROBOTDB.Password"), QStringLiteral("robot-old"));
+    ConnectionSettings settings(
+        &config, std::make_unique<PrefixedCredentialStore>(std::move(fake), "Tessavo/"));
+    EXPECT_EQ(settings.login(DbTarget::Erp).password, QStringLiteral("erp-old"));
+    EXPECT_EQ(settings.store(DbTarget::Robot, {QStringLiteral("r"), 3306, QStringLiteral("u"),
+                                               QStringLiteral("robot-new")}),
+              std::nullopt);
+    EXPECT_EQ(settings.store(DbTarget::FileLib, {QStringLiteral("f"), 33066, QStringLiteral("u"),
+                                                 QStringLiteral("lib-new")}),
+              std::nullopt);
+    const QHash<QString, QString> expected{{"Tessavo/ERPDB.Password", "erp-old"},
+                                           {"Tessavo/ROBOTDB.Password", "robot-new"},
+                                           {"Tessavo/FILELIB.Password", "lib-new"}};
+    EXPECT_EQ(raw.stored, expected);
+}
+
+// The names in the system's store: on Windows with the program's name in front (the
+// Windows Credential Manager keeps no service name), elsewhere as they were, the Secret
+// Service's entries being the service "Tessavo"'s already (and kept where they are).
+TEST(CredentialNames, ThePrefixIsWindowsOnly)
+{
+#ifdef _WIN32
+    EXPECT_EQ(credentialNamePrefix(), QStringLiteral("Tessavo/"));
+#else
+    EXPECT_EQ(credentialNamePrefix(), QString());
+#endif
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// What an earlier build did: QtKeychain's own write under the bare key.
+bool writeLikeAnEarlierBuild(const QString& key, const QString& password)
+{
+    QKeychain::WritePasswordJob job(QStringLiteral("Tessavo"));
+    job.setAutoDelete(false);
+    job.setKey(key);
+    job.setTextData(password);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    return job.error() == QKeychain::NoError;
+}
+
+// The Windows Credential Manager's own view: a generic credential of that target name.
+bool credentialExists(const QString& target)
+{
+    PCREDENTIALW credential = nullptr;
+    if (!CredReadW(reinterpret_cast<LPCWSTR>(target.utf16()), CRED_TYPE_GENERIC, 0, &credential))
+        return false;
+    CredFree(credential);
+    return true;
+}
+
+}  // namespace
+
+// The real credential store (under wine, wine's): an entry of an earlier build is found,
+// moved to "Tessavo/<name>" and gone under its old name.
+TEST(CredentialNames, TheWindowsCredentialManagerEntryIsMoved)
+{
+    // QtKeychain's jobs finish through the event loop, which needs the application object.
+    static int argc = 1;
+    static char arg0[] = "test_db";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        static QCoreApplication app(argc, argv);
+    const QString key = QStringLiteral("TESTMOVE%1.Password").arg(GetCurrentProcessId());
+    const QString newTarget = QStringLiteral("Tessavo/") + key;
+    ASSERT_TRUE(writeLikeAnEarlierBuild(key, QStringLiteral("p\u00e4ss 密码")));
+    ASSERT_TRUE(credentialExists(key));
+    ASSERT_FALSE(credentialExists(newTarget));
+
+    const std::unique_ptr<CredentialStore> store = makeSystemCredentialStore();
+    EXPECT_EQ(store->read(key), QStringLiteral("p\u00e4ss 密码"));
+    EXPECT_TRUE(credentialExists(newTarget));
+    EXPECT_FALSE(credentialExists(key));
+    EXPECT_EQ(makeSystemCredentialStore()->read(key), QStringLiteral("p\u00e4ss 密码"));
+
+    // A password stored now goes under the new name only.
+    QString error;
+    EXPECT_TRUE(store->write(key, QStringLiteral("second"), &error)) << error.toStdString();
+    EXPECT_EQ(store->read(key), QStringLiteral("second"));
+    EXPECT_FALSE(credentialExists(key));
+    EXPECT_TRUE(store->remove(key));
+    EXPECT_FALSE(credentialExists(newTarget));
+    EXPECT_EQ(store->read(key), std::nullopt);
+}
+
+#endif

@@ -17,6 +17,9 @@ char arg0[] = "test_db";
 char* argv[] = {arg0, nullptr};
 QCoreApplication& app()
 {
+    // One per process: another test may have made it first.
+    if (QCoreApplication* existing = QCoreApplication::instance())
+        return *existing;
     static QCoreApplication a(argc, argv);
     return a;
 }
