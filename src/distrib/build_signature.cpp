@@ -53,17 +53,19 @@ void initSodium()
         fail("无法初始化签名库");
 }
 
-quint16 readU16(const char* p)
+// Little-endian integers at AT of bytes read whole (readAt): at() rather than a pointer into
+// the array, which the optimizer cannot tell apart from the empty array's.
+quint16 readU16(const QByteArray& data, qsizetype at)
 {
-    return static_cast<quint16>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1])
-                                                                       << 8);
+    return static_cast<quint16>(static_cast<unsigned char>(data.at(at)) |
+                                static_cast<unsigned char>(data.at(at + 1)) << 8);
 }
 
-quint32 readU32(const char* p)
+quint32 readU32(const QByteArray& data, qsizetype at = 0)
 {
     quint32 v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(p[i]);
+    for (qsizetype i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(data.at(at + i));
     return v;
 }
 
@@ -158,28 +160,28 @@ std::optional<PeLayout> readPeLayout(QFile& file)
     if (dos[0] != 'M' || dos[1] != 'Z')
         return std::nullopt;
     // "PE\0\0", the COFF header (20 bytes), then the optional header.
-    const qint64 pe = readU32(dos.constData() + 0x3c);
+    const qint64 pe = readU32(dos, 0x3c);
     if (pe < kDosHeader || pe > size - 24 - 2)
         return std::nullopt;
     const QByteArray coff = readAt(file, pe, 24 + 2);
     if (std::memcmp(coff.constData(), "PE\0\0", 4) != 0)
         return std::nullopt;
-    const qint64 optionalSize = readU16(coff.constData() + 20);
-    const quint16 magic = readU16(coff.constData() + 24);
+    const qint64 optionalSize = readU16(coff, 20);
+    const quint16 magic = readU16(coff, 24);
     // The data directory follows the fields of PE32 (0x10b) or PE32+ (0x20b).
     const qint64 directory = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
     const qint64 optional = pe + 24;
     const qint64 entry = optional + directory + 4 * 8;
     if (directory == 0 || optionalSize < directory + 5 * 8 || entry + 8 > size)
         return std::nullopt;
-    if (readU32(readAt(file, optional + directory - 4, 4).constData()) < 5)
+    if (readU32(readAt(file, optional + directory - 4, 4)) < 5)
         return std::nullopt;  // NumberOfRvaAndSizes: no certificate-table entry
     const QByteArray cert = readAt(file, entry, 8);
     PeLayout layout;
     layout.checksumAt = optional + 64;
     layout.certEntryAt = entry;
-    layout.certOffset = readU32(cert.constData());
-    layout.certSize = readU32(cert.constData() + 4);
+    layout.certOffset = readU32(cert);
+    layout.certSize = readU32(cert, 4);
     return layout;
 }
 
@@ -213,11 +215,11 @@ void checkCertificateTable(QFile& file, qint64 offset, qint64 end)
     const QByteArray table = readAt(file, offset, end - offset);
     if (table.size() < 8)
         fail("Authenticode 签名表无效");
-    const qint64 length = readU32(table.constData());
+    const qint64 length = readU32(table);
     const qint64 used = 8 + derSequenceBytes(table, 8);
     if (used == 8 || length < used || length > table.size() ||
-        table.size() - used >= kPeAlignment || readU16(table.constData() + 4) != 0x0200 ||
-        readU16(table.constData() + 6) != 0x0002)
+        table.size() - used >= kPeAlignment || readU16(table, 4) != 0x0200 ||
+        readU16(table, 6) != 0x0002)
         fail("Authenticode 签名表无效");
     for (qint64 i = used; i < table.size(); ++i)
         if (table[i] != 0)
@@ -242,15 +244,15 @@ std::optional<Trailer> trailerEndingAt(QFile& file, qint64 end)
     const QByteArray foot = readAt(file, end - kFootBytes, kFootBytes);
     if (std::memcmp(foot.constData() + 4, kFootMagic, kMagicBytes) != 0)
         return std::nullopt;
-    const qint64 trailerBytes = readU32(foot.constData());
+    const qint64 trailerBytes = readU32(foot);
     if (trailerBytes < kFixedTrailerBytes ||
         trailerBytes > kFixedTrailerBytes + kMaxDescription + kPeAlignment - 1 ||
         trailerBytes > end)
         return std::nullopt;
     const qint64 start = end - trailerBytes;
     const QByteArray head = readAt(file, start, kHeadBytes);
-    const quint16 format = readU16(head.constData() + kMagicBytes);
-    const qint64 descriptionBytes = readU16(head.constData() + kMagicBytes + 2);
+    const quint16 format = readU16(head, kMagicBytes);
+    const qint64 descriptionBytes = readU16(head, kMagicBytes + 2);
     // Format 3 pads the trailer with up to 7 zeros so that it ends at a multiple of 8.
     const qint64 padding = trailerBytes - kFixedTrailerBytes - descriptionBytes;
     if (std::memcmp(head.constData(), kHeadMagic, kMagicBytes) != 0 || !isKnownFormat(format) ||
