@@ -16,7 +16,6 @@
 #include "core/app_logger.h"
 #include "core/error.h"
 #include "core/private_dir.h"
-#include "core/user_account.h"
 
 namespace tessavo {
 

@@ -12,6 +12,9 @@
 #ifdef Q_OS_WIN
 #include <aclapi.h>
 #include <windows.h>
+
+// sddl.h needs windows.h first.
+#include <sddl.h>
 #include <QCoreApplication>
 #else
 #include <pwd.h>
@@ -123,6 +126,17 @@ void checkOwner(const QString& path, const std::wstring& native, const TokenIden
 
 }  // namespace
 
+QString currentUserKey()
+{
+    QByteArray user = currentTokenIdentity().user;
+    wchar_t* text = nullptr;
+    if (user.isEmpty() || !ConvertSidToStringSidW(asSid(user), &text))
+        return systemUserName();  // the profile's name still tells this user apart here
+    const QString key = QString::fromWCharArray(text);
+    LocalFree(text);
+    return key;
+}
+
 void checkSafeAncestors(const QString&) {}
 
 void ensurePrivateFolder(const QString& path)
@@ -197,6 +211,11 @@ QString privateRuntimeFolder()
 }
 
 #else
+
+QString currentUserKey()
+{
+    return QString::number(::geteuid());
+}
 
 QString systemUserName()
 {

@@ -8,6 +8,11 @@ namespace tessavo {
 // The current user as the system knows it (not taken from USER or USERNAME).
 QString systemUserName();
 
+// A key that tells the account this process runs as apart from every other account of the
+// machine, whatever the accounts are named: the user's SID on Windows ("S-1-5-21-…"), the
+// effective user id on other systems.
+QString currentUserKey();
+
 // Makes path a folder that only the current user can reach: creates it with mode 0700,
 // or checks an existing one (a real folder, not a link, owned by the user) and takes
 // group and other access away. Every folder above it must be safe as well (see

@@ -33,18 +33,24 @@ void checkConnection(DbTarget target, const ServerLogin& login)
 
 namespace {
 
+// Runs a QtKeychain job for KEY to its end; its jobs finish through the event loop.
+QKeychain::Error runJob(QKeychain::Job& job, const QString& key)
+{
+    job.setAutoDelete(false);
+    job.setKey(key);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    return job.error();
+}
+
 class KeychainStore : public CredentialStore {
 public:
     std::optional<QString> read(const QString& key) override
     {
         QKeychain::ReadPasswordJob job(QStringLiteral("Tessavo"));
-        job.setAutoDelete(false);
-        job.setKey(key);
-        QEventLoop loop;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec();
-        if (job.error() != QKeychain::NoError)
+        if (runJob(job, key) != QKeychain::NoError)
             return std::nullopt;
         return job.textData();
     }
@@ -52,14 +58,8 @@ public:
     bool write(const QString& key, const QString& password, QString* error) override
     {
         QKeychain::WritePasswordJob job(QStringLiteral("Tessavo"));
-        job.setAutoDelete(false);
-        job.setKey(key);
         job.setTextData(password);
-        QEventLoop loop;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec();
-        if (job.error() != QKeychain::NoError) {
+        if (runJob(job, key) != QKeychain::NoError) {
             if (error)
                 *error = job.errorString();
             return false;
@@ -70,13 +70,8 @@ public:
     bool remove(const QString& key) override
     {
         QKeychain::DeletePasswordJob job(QStringLiteral("Tessavo"));
-        job.setAutoDelete(false);
-        job.setKey(key);
-        QEventLoop loop;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec();
-        return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+        const QKeychain::Error result = runJob(job, key);
+        return result == QKeychain::NoError || result == QKeychain::EntryNotFound;
     }
 };
 
@@ -137,12 +132,17 @@ QString credentialNamePrefix()
 #endif
 }
 
+std::unique_ptr<CredentialStore> makeKeychainStore()
+{
+    return std::make_unique<KeychainStore>();
+}
+
 std::unique_ptr<CredentialStore> makeSystemCredentialStore()
 {
     const QString prefix = credentialNamePrefix();
     if (prefix.isEmpty())
-        return std::make_unique<KeychainStore>();
-    return std::make_unique<PrefixedCredentialStore>(std::make_unique<KeychainStore>(), prefix);
+        return makeKeychainStore();
+    return std::make_unique<PrefixedCredentialStore>(makeKeychainStore(), prefix);
 }
 
 ConnectionSettings::ConnectionSettings(TAppConfig* config, std::unique_ptr<CredentialStore> store)

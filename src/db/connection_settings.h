@@ -68,6 +68,8 @@ QString credentialNamePrefix();
 // "ERPDB.Password" are moved there as they are read), Secret Service on Linux (service
 // "Tessavo", key "ERPDB.Password"), through QtKeychain.
 std::unique_ptr<CredentialStore> makeSystemCredentialStore();
+// QtKeychain under the names as given, without the prefix (what earlier builds wrote).
+std::unique_ptr<CredentialStore> makeKeychainStore();
 
 // Host, port and user of each database come from the per-user configuration file
 // ("ERPDB.Host", "ERPDB.Port", "ERPDB.User", ...), each overridable by an environment

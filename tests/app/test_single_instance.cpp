@@ -18,7 +18,6 @@
 #include "app/single_instance.h"
 #include "core/error.h"
 #include "core/private_dir.h"
-#include "core/user_account.h"
 
 using tessavo::SingleInstance;
 

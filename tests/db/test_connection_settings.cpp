@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -337,15 +335,8 @@ namespace {
 // What an earlier build did: QtKeychain's own write under the bare key.
 bool writeLikeAnEarlierBuild(const QString& key, const QString& password)
 {
-    QKeychain::WritePasswordJob job(QStringLiteral("Tessavo"));
-    job.setAutoDelete(false);
-    job.setKey(key);
-    job.setTextData(password);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    return job.error() == QKeychain::NoError;
+    QString error;
+    return makeKeychainStore()->write(key, password, &error);
 }
 
 // The Windows Credential Manager's own view: a generic credential of that target name.

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <functional>
@@ -14,6 +15,30 @@
 #include "support/qt_printers.h"
 
 namespace tessavo::signingtest {
+
+// A program's exit code (-1 when it crashed or did not end within two minutes) and output.
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+inline ToolRun runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    ToolRun r;
+    const bool finished = p.waitForFinished(120000);
+    EXPECT_TRUE(finished) << program.toStdString();
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
 
 // Deterministic bytes that look like nothing in particular.
 inline QByteArray bodyBytes(qsizetype size, quint32 seed = 1)

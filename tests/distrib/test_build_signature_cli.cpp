@@ -15,30 +15,13 @@ using tessavo::testsupport::q;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ToolRun runProgram(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    EXPECT_TRUE(p.waitForFinished(120000)) << program.toStdString();
-    ToolRun r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 class SignToolTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static ToolRun sign(const QStringList& args)
     {
-        return runProgram(QStringLiteral(TESSAVO_SIGN_EXE), args);
+        return runTool(QStringLiteral(TESSAVO_SIGN_EXE), args);
     }
 
     QTemporaryDir dir;
@@ -201,7 +184,7 @@ TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
     const QString out = path("keys.cpp");
     auto generate = [&](const QString& keyFile) {
         writeBytes(list, (keyFile + '\n').toUtf8());
-        return runProgram(
+        return runTool(
             QStringLiteral(TESSAVO_CMAKE),
             {"-DLIST=" + list, "-DOUT=" + out, "-P", QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
     };
@@ -229,9 +212,9 @@ TEST_F(SignToolTest, KeySourceIsMadeFromPublicKeysAndRefusesASecretKey)
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(q("is a DEVELOPMENT key"))) << r.err.toStdString();
     writeBytes(list, (path("dev.pub") + '\n').toUtf8());
-    r = runProgram(QStringLiteral(TESSAVO_CMAKE),
-                   {"-DLIST=" + list, "-DOUT=" + out, "-DKIND=development", "-P",
-                    QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
+    r = runTool(QStringLiteral(TESSAVO_CMAKE),
+                {"-DLIST=" + list, "-DOUT=" + out, "-DKIND=development", "-P",
+                 QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(
         QString::fromUtf8(readBytes(out)).contains(q("trustsDevelopmentKeys() { return true; }")));
@@ -263,7 +246,7 @@ TEST_F(SignToolTest, AReleaseConfigurationTakesOnlyReleasePublicKeys)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.toStdString());
-        const ToolRun r = runProgram(
+        const ToolRun r = runTool(
             QStringLiteral(TESSAVO_CMAKE),
             {"-DRELEASE_PUBKEYS=" + c.keys, "-P", QStringLiteral(TESSAVO_TRUSTED_KEYS_SCRIPT)});
         if (!c.error) {

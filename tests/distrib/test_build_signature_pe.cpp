@@ -198,31 +198,6 @@ TEST_F(PeSignatureTest, Format2StaysAtTheEndAndFormat3NeedsAPeFile)
     EXPECT_EQ(check(moved), q("签名格式无效"));
 }
 
-namespace {
-
-struct ToolRunResult {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ToolRunResult runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    ToolRunResult r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-}  // namespace
-
 // The real thing where osslsigncode runs: a test certificate, the program's signature and
 // then Authenticode on the same file; osslsigncode, tessavo-sign --check and (with the build
 // folder's key) tessavo-filelib verify all accept it, and a change fails both checks.
@@ -240,10 +215,9 @@ TEST_F(PeSignatureTest, OsslsigncodeAndTheProgramsCheckAcceptTheSameDualSignedFi
                         "installs them): the dual signing with a real Authenticode signature "
                         "is not tested";
     const QString cert = path("test.crt"), key = path("test.key");
-    ToolRunResult r =
-        runTool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                          "/CN=Tessavo test", "-addext", "extendedKeyUsage=codeSigning", "-keyout",
-                          key, "-out", cert});
+    ToolRun r = runTool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                  "-subj", "/CN=Tessavo test", "-addext",
+                                  "extendedKeyUsage=codeSigning", "-keyout", key, "-out", cert});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     // The key the tools trust: the build folder's development key, else one of the test.
@@ -275,8 +249,7 @@ TEST_F(PeSignatureTest, OsslsigncodeAndTheProgramsCheckAcceptTheSameDualSignedFi
         writeBytes(f, bytes);
         Verdict v{};
         v.authenticode = runTool(osslsigncode, {"verify", "-CAfile", cert, "-in", f}).exitCode == 0;
-        const ToolRunResult checked =
-            runTool(q(TESSAVO_SIGN_EXE), {"--check", path("check.pub"), f});
+        const ToolRun checked = runTool(q(TESSAVO_SIGN_EXE), {"--check", path("check.pub"), f});
         v.ed25519 = checked.exitCode == 0 &&
                     checked.out.startsWith(kStamp + q("\tWIN64\tTessavo\t") + buildKeyId(pub));
         v.filelib =
