@@ -36,9 +36,12 @@ install_packages() {
   fi
 }
 
+# Configures build/ and builds the targets given, or everything (the tests and benchmarks too).
 build_tessavo() {
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   cmake -S "$TESSAVO_ROOT" -B "$TESSAVO_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$TESSAVO_BUILD" -j "$(nproc)"
+  cmake --build "$TESSAVO_BUILD" -j "$(nproc)" "${targets[@]}"
 }
 
 # The same build with AddressSanitizer and UBSan, warnings as errors.

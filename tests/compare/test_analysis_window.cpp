@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QValueAxis>
 #include <memory>
 
 #include "compare/analysis_table_model.h"
@@ -369,6 +370,40 @@ TEST_F(AnalysisWindowTest, NoResultShowsNothingAndForgetsTheResult)
     window->sbtExportExcelClick();
     EXPECT_EQ(prompter->infos, QStringList{QStringLiteral("没有数据需要导出")});
     EXPECT_TRUE(prompter->saveRequests.empty());
+}
+
+// The value labels of a short chart (the window's split gives it little height) stand apart,
+// so the chart draws each one whole instead of "…"; a tall one gets the full scale.
+TEST_F(AnalysisWindowTest, ChartValueLabelsFitTheChartsHeight)
+{
+    window->setResult(knownResult());
+    window->show();
+    auto* view = window->findChild<DailyChartView*>(QStringLiteral("chDaily"));
+    ASSERT_NE(view, nullptr);
+    const DailyChartView& chart = *view;
+    for (const int height : {160, 240, 480}) {
+        SCOPED_TRACE(height);
+        view->setFixedHeight(height);
+        settle();
+        const qreal plot = chart.chart()->plotArea().height();
+        const auto* counts = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+        ASSERT_NE(counts, nullptr);
+        const int ticks = counts->tickCount();
+        ASSERT_GE(ticks, 2);
+        const qreal apart = plot / (ticks - 1);
+        EXPECT_GE(apart, chart.fontMetrics().height() * 1.5)
+            << "plot " << plot << ", ticks " << ticks;
+        if (height == 480) {
+            EXPECT_EQ(ticks, 6);
+        }
+        for (QAbstractAxis* axis : chart.chart()->axes(Qt::Vertical)) {
+            const auto* values = qobject_cast<QValueAxis*>(axis);
+            ASSERT_NE(values, nullptr);
+            EXPECT_EQ(values->min(), 0);
+            EXPECT_EQ(values->tickCount(), ticks);
+        }
+    }
+    window->hide();
 }
 
 TEST_F(AnalysisWindowTest, ChartHasOneCategoryPerDay)

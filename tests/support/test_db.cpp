@@ -16,8 +16,13 @@ db::ServerLogin testLogin()
                             qEnvironmentVariableIsSet("TESSAVO_ERPDB_PORT");
     const db::ServerLogin login = db::ConnectionSettings(nullptr, nullptr).login(db::DbTarget::Erp);
     if (!configured) {
-        ADD_FAILURE() << "No test server: run the tests through scripts/test "
-                         "(TESSAVO_ERPDB_HOST and TESSAVO_ERPDB_PORT are not set)";
+        // Says exactly what to run: ctest started by hand in a build folder has no server.
+        ADD_FAILURE() << "No test server (TESSAVO_ERPDB_HOST and TESSAVO_ERPDB_PORT are not set). "
+                         "Run all tests with scripts/test, or start a server for this build "
+                         "folder and run ctest again in the same shell:\n  cd "
+                      << TESSAVO_SOURCE_DIR << " && scripts/mariadb-server start "
+                      << TESSAVO_BINARY_DIR << "/test-mariadb && source " << TESSAVO_BINARY_DIR
+                      << "/test-mariadb/env";
     }
     return login;
 }

@@ -18,15 +18,22 @@ namespace {
 // Width a "MM-dd" label needs with some room around it, in pixels.
 constexpr qreal kLabelWidth = 48;
 
-// The top of an axis: the maximum with some headroom, rounded up to a nice number.
-qreal axisTop(qreal max)
+// Height a value label needs with some room around it, in text lines: labels closer than
+// that are drawn as "…" by the chart.
+constexpr qreal kValueLabelLines = 1.8;
+
+// The step between the ticks of a value axis from 0 that has `intervals` intervals up to at
+// least `max` with some headroom: a nice number (1, 2, 2.5 or 5 times a power of ten), a whole
+// one for counts.
+qreal tickStep(qreal max, int intervals, bool whole)
 {
-    if (max <= 0)
-        return 1;
-    const qreal magnitude = std::pow(10, std::floor(std::log10(max)));
-    for (const qreal step : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (max * 1.1 <= step * magnitude)
-            return step * magnitude;
+    const qreal least = std::max<qreal>(max * 1.1, whole ? 1 : 0.1) / intervals;
+    const qreal magnitude = std::pow(10, std::floor(std::log10(least)));
+    for (const qreal step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        const qreal value = step * magnitude;
+        if (value >= least && (!whole || value == std::floor(value)))
+            return value;
+    }
     return 10 * magnitude;
 }
 
@@ -83,6 +90,7 @@ DailyChartView::DailyChartView(QWidget* parent)
         line->attachAxis(m_rateAxis);
     }
     setRenderHint(QPainter::Antialiasing);
+    connect(chart, &QChart::plotAreaChanged, this, [this] { scaleValues(); });
     setDays({});
 }
 
@@ -111,10 +119,33 @@ void DailyChartView::setDays(const Analysis& byDay)
 
     // Bars sit on the whole numbers: day i spans i - 0.5 to i + 0.5.
     m_dayAxis->setRange(-0.5, std::max<qreal>(0.5, static_cast<qreal>(m_days.size()) - 0.5));
-    m_countAxis->setRange(0, axisTop(maxCount));
-    m_rateAxis->setRange(0, std::min<qreal>(100, axisTop(maxRate)));
-    m_countAxis->applyNiceNumbers();
+    m_maxCount = maxCount;
+    m_maxRate = maxRate;
+    m_valueIntervals = 0;
+    scaleValues();
     labelDays();
+}
+
+void DailyChartView::scaleValues()
+{
+    // As many ticks as labels fit above each other (a short chart in a split window has room
+    // for three), both axes alike so that the count grid also reads for the rates. Before
+    // the first layout the plot's height is a guess; the layout's plotAreaChanged corrects it.
+    const qreal lineHeight = fontMetrics().height();
+    const qreal plotHeight = chart()->plotArea().height() > 0
+                                 ? chart()->plotArea().height()
+                                 : static_cast<qreal>(height()) - 5 * lineHeight;
+    const int intervals =
+        std::clamp(static_cast<int>(plotHeight / (lineHeight * kValueLabelLines)), 1, 5);
+    if (intervals == m_valueIntervals)
+        return;
+    m_valueIntervals = intervals;
+    const qreal countStep = tickStep(m_maxCount, intervals, true);
+    const qreal rateStep = tickStep(m_maxRate, intervals, false);
+    m_countAxis->setTickCount(intervals + 1);
+    m_rateAxis->setTickCount(intervals + 1);
+    m_countAxis->setRange(0, countStep * intervals);
+    m_rateAxis->setRange(0, rateStep * intervals);
 }
 
 QStringList DailyChartView::dayLabels() const
@@ -125,6 +156,7 @@ QStringList DailyChartView::dayLabels() const
 void DailyChartView::resizeEvent(QResizeEvent* event)
 {
     QChartView::resizeEvent(event);
+    scaleValues();
     labelDays();
 }
 

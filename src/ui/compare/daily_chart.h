@@ -31,6 +31,7 @@ protected:
 
 private:
     void labelDays();
+    void scaleValues();
 
     std::vector<QDate> m_days;
     QBarSet* m_omissions;
@@ -40,6 +41,9 @@ private:
     QCategoryAxis* m_dayAxis;
     QValueAxis* m_countAxis;
     QValueAxis* m_rateAxis;
+    qreal m_maxCount = 0;
+    qreal m_maxRate = 0;
+    int m_valueIntervals = 0;  // of the value axes as last scaled; 0: to be scaled
 };
 
 }  // namespace tessavo::compare
