@@ -27,11 +27,12 @@
 
 namespace tessavo {
 
-bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user, const QByteArray& tokenOwner)
+bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user, const QByteArray& tokenOwner,
+                      const QByteArray& administrators)
 {
     if (owner.isEmpty())
         return false;
-    return owner == user || owner == tokenOwner;
+    return owner == user || owner == tokenOwner || owner == administrators;
 }
 
 #ifdef Q_OS_WIN
@@ -57,11 +58,24 @@ QByteArray sidBytes(PSID sid)
     return QByteArray(static_cast<const char*>(sid), static_cast<qsizetype>(GetLengthSid(sid)));
 }
 
-// The user of this process (the token's user SID) and the owner that the token gives to
-// what the process makes (TokenOwner), as bytes; empty where they cannot be read.
+QByteArray wellKnownSid(WELL_KNOWN_SID_TYPE type)
+{
+    QByteArray sid(SECURITY_MAX_SID_SIZE, Qt::Uninitialized);
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
+        return {};
+    sid.truncate(static_cast<qsizetype>(size));
+    return sid;
+}
+
+// The user of this process (the token's user SID), the owner that the token gives to what
+// the process makes (TokenOwner), and BUILTIN\Administrators when the token holds that group
+// (enabled, or deny-only in an administrator's ordinary run), as bytes; empty where they
+// cannot be read or the group is not there.
 struct TokenIdentity {
     QByteArray user;
     QByteArray owner;
+    QByteArray administrators;
 };
 
 TokenIdentity currentTokenIdentity()
@@ -84,18 +98,16 @@ TokenIdentity currentTokenIdentity()
     const std::vector<BYTE> owner = query(TokenOwner);
     if (!owner.empty())
         identity.owner = sidBytes(reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner);
+    const std::vector<BYTE> groups = query(TokenGroups);
+    const QByteArray administrators = wellKnownSid(WinBuiltinAdministratorsSid);
+    if (!groups.empty() && !administrators.isEmpty()) {
+        const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+        for (DWORD i = 0; i < list->GroupCount; ++i)
+            if (sidBytes(list->Groups[i].Sid) == administrators)
+                identity.administrators = administrators;
+    }
     CloseHandle(token);
     return identity;
-}
-
-QByteArray wellKnownSid(WELL_KNOWN_SID_TYPE type)
-{
-    QByteArray sid(SECURITY_MAX_SID_SIZE, Qt::Uninitialized);
-    DWORD size = SECURITY_MAX_SID_SIZE;
-    if (!CreateWellKnownSid(type, nullptr, sid.data(), &size))
-        return {};
-    sid.truncate(static_cast<qsizetype>(size));
-    return sid;
 }
 
 PSID asSid(QByteArray& bytes)
@@ -120,7 +132,8 @@ QByteArray ownerOf(const QString& path, const std::wstring& native)
 // this process goes): an owner may always change the access list again.
 void checkOwner(const QString& path, const std::wstring& native, const TokenIdentity& identity)
 {
-    if (!isOwnFolderOwner(ownerOf(path, native), identity.user, identity.owner))
+    if (!isOwnFolderOwner(ownerOf(path, native), identity.user, identity.owner,
+                          identity.administrators))
         refuse(path, QStringLiteral("它属于另一个用户"));
 }
 
@@ -155,11 +168,12 @@ void ensurePrivateFolder(const QString& path)
     // A folder that was there already is left as it is unless it is the user's.
     if (existed)
         checkOwner(path, native, identity);
-    // Made here, or by an elevated run (owned by the token's default owner): given to the
-    // user, so that the same folder serves the user's elevated and ordinary runs alike.
-    // Windows lets a process name its own user as the owner (the full control inherited
-    // from the profile folder includes the right to); should it fail all the same, the
-    // token's default owner is still accepted below.
+    // Made here, or by an elevated run (owned by the token's default owner, or by the
+    // Administrators that an earlier build's elevated run left it to): given to the user, so that
+    // the same folder serves the user's elevated and ordinary runs alike. Windows lets a process
+    // name its own user as the owner (the full control inherited from the profile folder includes
+    // the right to); should it fail all the same, the token's default owner is still accepted
+    // below.
     if (ownerOf(path, native) != identity.user)
         SetNamedSecurityInfoW(const_cast<LPWSTR>(native.c_str()), SE_FILE_OBJECT,
                               OWNER_SECURITY_INFORMATION, asSid(identity.user), nullptr, nullptr,

@@ -30,10 +30,13 @@ void ensurePrivateFolder(const QString& path);
 // token gives to everything the process makes (TokenOwner). The latter is
 // BUILTIN\Administrators for an elevated process, for every process of an administrator
 // when UAC is off and for the built-in Administrator, who could not use folders they
-// made themselves otherwise; for everybody else it is the user. An empty owner (unknown)
-// and every other owner are refused.
-bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user,
-                      const QByteArray& tokenOwner);
+// made themselves otherwise; for everybody else it is the user. `administrators` is
+// BUILTIN\Administrators when the user is one of them (also as the deny-only group of an
+// ordinary run under UAC), else empty: such a user's ordinary runs also take the folders that
+// an elevated run of an earlier build left owned by that group (an administrator can take
+// any folder anyway). An empty owner (unknown) and every other owner are refused.
+bool isOwnFolderOwner(const QByteArray& owner, const QByteArray& user, const QByteArray& tokenOwner,
+                      const QByteArray& administrators = {});
 
 // Every folder above path (as written and after links are resolved) belongs to root or
 // to the current user and is not writable by group or others unless it has the sticky

@@ -42,7 +42,7 @@ QByteArray sid(std::initializer_list<quint32> subAuthorities)
 
 }  // namespace
 
-TEST(FolderOwner, TheUserOrTheTokensDefaultOwnerOnly)
+TEST(FolderOwner, TheUserTheTokensDefaultOwnerOrTheAdministratorsOfAnAdministrator)
 {
     const QByteArray user = sid({21, 1111, 2222, 3333, 1001});
     const QByteArray otherUser = sid({21, 1111, 2222, 3333, 1002});
@@ -51,23 +51,29 @@ TEST(FolderOwner, TheUserOrTheTokensDefaultOwnerOnly)
     const struct {
         const char* name;
         QByteArray owner;
-        QByteArray tokenOwner;  // what the token gives to new objects
+        QByteArray tokenOwner;      // what the token gives to new objects
+        QByteArray administrators;  // the group when the token holds it (also deny-only)
         bool accepted;
     } cases[] = {
-        {"the user, ordinary token", user, user, true},
-        {"the user, elevated token", user, administrators, true},
-        {"Administrators, elevated token (or UAC off)", administrators, administrators, true},
-        {"Administrators, ordinary token", administrators, user, false},
-        {"another user, ordinary token", otherUser, user, false},
-        {"another user, elevated token", otherUser, administrators, false},
-        {"the Users group, elevated token", users, administrators, false},
-        {"no owner read", QByteArray(), user, false},
-        {"no owner read, no token owner read", QByteArray(), QByteArray(), false},
-        {"the user, no token owner read", user, QByteArray(), true},
+        {"the user, ordinary token", user, user, {}, true},
+        {"the user, elevated token", user, administrators, administrators, true},
+        {"Administrators, elevated token (or UAC off)", administrators, administrators,
+         administrators, true},
+        {"Administrators, a standard user's token", administrators, user, {}, false},
+        {"Administrators, an administrator's ordinary token (an earlier elevated run's folder)",
+         administrators, user, administrators, true},
+        {"another user, ordinary token", otherUser, user, {}, false},
+        {"another user, an administrator's ordinary token", otherUser, user, administrators, false},
+        {"another user, elevated token", otherUser, administrators, administrators, false},
+        {"the Users group, elevated token", users, administrators, administrators, false},
+        {"no owner read", QByteArray(), user, {}, false},
+        {"no owner read, an administrator's token", QByteArray(), user, administrators, false},
+        {"no owner read, no token owner read", QByteArray(), QByteArray(), {}, false},
+        {"the user, no token owner read", user, QByteArray(), {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isOwnFolderOwner(c.owner, user, c.tokenOwner), c.accepted);
+        EXPECT_EQ(isOwnFolderOwner(c.owner, user, c.tokenOwner, c.administrators), c.accepted);
     }
 }
 
