@@ -18,18 +18,13 @@ void BackgroundDownload::start()
 {
     m_task.start([library = &m_library, filePath = m_filePath,
                   targetSystem = m_targetSystem](TaskControl& control) {
-        TransferCancel cancel;
-        const TaskControl::Interruption waits = control.onCancel([&cancel] { cancel.cancel(); });
         DownloadOptions options;
         options.connectTimeoutSeconds = kConnectTimeoutSeconds;
         options.readTimeoutSeconds = kReadTimeoutSeconds;
         options.writeTimeoutSeconds = kWriteTimeoutSeconds;
-        options.cancel = &cancel;
+        options.task = &control;
         TransferResult result;
-        result.ok = library->DownloadFile(
-            filePath, targetSystem, result.errorText,
-            [&control](int value) { control.setProgress(value < 0 ? 1.0 : value / 100.0, value); },
-            options);
+        result.ok = library->DownloadFile(filePath, targetSystem, result.errorText, {}, options);
         return result;
     });
 }
