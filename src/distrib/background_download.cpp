@@ -33,21 +33,11 @@ BackgroundDownload::~BackgroundDownload() = default;
 
 void BackgroundDownload::taskFinished()
 {
-    switch (m_task.outcome()) {
-        case BackgroundTask::Outcome::Done: {
-            const TransferResult result = m_task.takeResult<TransferResult>();
-            emit finished(result.ok, result.errorText, false);
-            break;
-        }
-        case BackgroundTask::Outcome::Failed:
-            emit finished(false, m_task.errorMessage(), false);
-            break;
-        case BackgroundTask::Outcome::Cancelled:
-        case BackgroundTask::Outcome::Running:
-        case BackgroundTask::Outcome::NotStarted:
-            emit finished(false, QString(), true);
-            break;
-    }
+    onOutcome<TransferResult>(
+        m_task,
+        [this](const TransferResult& result) { emit finished(result.ok, result.errorText, false); },
+        [this](const QString& message) { emit finished(false, message, false); },
+        [this] { emit finished(false, QString(), true); });
 }
 
 }  // namespace tessavo::distrib
