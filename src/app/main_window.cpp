@@ -422,7 +422,7 @@ void TfmMain::sbtUpgradeSelfClick()
         ShowTransferProgress(0);
         download->start();
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
 }
 
@@ -465,7 +465,7 @@ void TfmMain::upgradeDownloadFinished(bool ok, const QString& errorText, bool ca
             installUpgrade(target);
         }
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
     if (!m_closeSettled)
         ui->sbtUpgradeSelf->setEnabled(FNewVersionFound);
@@ -524,7 +524,7 @@ void TfmMain::openConnectionSettings()
     try {
         completePreparation();
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
 }
 

@@ -97,7 +97,7 @@ void AnalysisWindow::analysisFinished(BackgroundTask* task)
     onOutcome<std::shared_ptr<const AnalysisSet>>(
         *task,
         [this](std::shared_ptr<const AnalysisSet> analyses) { showAnalyses(std::move(analyses)); },
-        [this](const QString& message) { ui::prompter().error(this, ui::withFullStop(message)); });
+        [this](const QString& message) { ui::prompter().failure(this, message); });
     showTotals();
     showWork();
     if (m_analyses)
@@ -260,11 +260,9 @@ void AnalysisWindow::exportFinished(BackgroundTask* task, const QString& path)
     try {
         onOutcome(
             *task, [&path] { ui::prompter().openDocument(path); },
-            [this](const QString& message) {
-                ui::prompter().error(this, ui::withFullStop(message));
-            });
+            [this](const QString& message) { ui::prompter().failure(this, message); });
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
     emit exportEnded();
 }

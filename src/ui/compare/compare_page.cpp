@@ -522,7 +522,7 @@ void ComparePage::resultChanged()
 
 void ComparePage::showError(const QString& message)
 {
-    ui::prompter().error(this, ui::withFullStop(message));
+    ui::prompter().failure(this, message);
 }
 
 void ComparePage::showErrorLater(const QString& message)

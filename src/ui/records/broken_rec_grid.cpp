@@ -368,7 +368,7 @@ bool BrokenRecGrid::finishRowEdit()
     } catch (const EntryRefused& e) {
         showError(e.message());
     } catch (const Error& e) {
-        showError(ui::withFullStop(e.message()));
+        ui::prompter().failure(this, e);
     }
     setFocus();
     return false;
