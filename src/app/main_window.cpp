@@ -86,9 +86,9 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
     ui->sbtUploadSelf->setVisible(hasOption(QStringLiteral("admin")));
 
-    m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
+    m_recordsPage = new ui::records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
     ui->tsBrokenRec->layout()->addWidget(m_recordsPage);
-    m_comparePage = new compare::ComparePage(dm, config, ui->TabSheet1);
+    m_comparePage = new ui::compare::ComparePage(dm, config, ui->TabSheet1);
     ui->TabSheet1->layout()->addWidget(m_comparePage);
 
     ui->SpeedButton1->setProperty("tag", 0);

@@ -14,7 +14,7 @@
 #include "ui/prompter.h"
 #include "ui_analysis_window.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -320,4 +320,4 @@ void AnalysisWindow::saveGeometryToConfig()
                       QString::fromLatin1(saveGeometry().toBase64()));
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

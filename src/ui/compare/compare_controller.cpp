@@ -3,7 +3,7 @@
 #include "compare/compare_stats.h"
 #include "compare/live_comparison.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -264,4 +264,4 @@ std::optional<CompareController::ReportCell> CompareController::reportAt(
                       records.rowRobotStateText(row, slot)};
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -31,7 +31,7 @@
 #include "ui/prompter.h"
 #include "ui_compare_page.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -851,4 +851,4 @@ void ComparePage::lbOpenProblemCodeClick()
     }
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -12,7 +12,7 @@
 #include "ui/prompter.h"
 #include "ui/window_wait.h"
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 // --- cell editors ----------------------------------------------------------------------
 
@@ -492,4 +492,4 @@ void BrokenRecGrid::focusChangedInApp(QWidget* old, QWidget* now)
         m_model->cancel();
 }
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

@@ -21,7 +21,7 @@
 #include "ui/window_wait.h"
 #include "ui_records_page.h"
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 namespace {
 
@@ -652,4 +652,4 @@ void RecordsPage::sbtExportBrokenRecClick()
     goToRow(0);
 }
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records
