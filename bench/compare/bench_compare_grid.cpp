@@ -27,6 +27,7 @@
 
 using namespace tessavo;
 using namespace tessavo::compare;
+using namespace tessavo::ui::compare;
 
 namespace {
 

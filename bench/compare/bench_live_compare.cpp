@@ -31,6 +31,7 @@
 #include "bench_db.h"
 #include "compare/broken_comparer.h"
 #include "compare/live_comparison.h"
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/wall_time.h"
 #include "db/connection.h"
@@ -45,17 +46,6 @@ const WallSeconds kStart = toWall(2024, 3, 10, 6, 0, 0);
 constexpr WallSeconds kSpan = 8 * 3600;
 constexpr qint64 kFirstBenchReport = 100'000'000;
 const QString kRemark = QStringLiteral("live-bench");
-
-// Counts the state rows a full comparison reads.
-class RowCount : public CompareProgress {
-public:
-    void rowsRead(qint64 rows, WallSeconds) override { m_rows = std::max(m_rows, rows); }
-    bool cancelled() const override { return false; }
-    qint64 rows() const { return m_rows; }
-
-private:
-    qint64 m_rows = 0;
-};
 
 // Everything a result shows of a row, in one line.
 std::string rowText(const TCompsiteBrokenRecords& r, int i)
@@ -275,11 +265,12 @@ int main(int argc, char* argv[])
             f.liveMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             f.liveRows = refreshed.robotStateRows;
 
-            RowCount count;
+            // Counts the state rows the full comparison reads.
+            TaskControl count;
             timer.restart();
             const TCompsiteBrokenRecords full(erp, robots, now - kSpan, now, &count);
             f.fullMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            f.fullRows = count.rows();
+            f.fullRows = count.progress().count;
 
             const std::string diff = difference(*refreshed.result, full);
             if (!diff.empty()) {

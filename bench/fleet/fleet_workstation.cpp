@@ -39,6 +39,7 @@
 
 using namespace tessavo;
 using namespace tessavo::records;
+using namespace tessavo::ui::records;
 
 namespace {
 

@@ -28,6 +28,7 @@
 
 using namespace tessavo;
 using namespace tessavo::records;
+using namespace tessavo::ui::records;
 
 namespace {
 

@@ -89,7 +89,7 @@ struct Window {
     TAppConfig config{dir.filePath(QStringLiteral("Tessavo.cfg")), false};
     db::ConnectionSettings settings{&config, nullptr};
     std::unique_ptr<TfmMain> main;
-    records::RecordsPage* page = nullptr;
+    ui::records::RecordsPage* page = nullptr;
 
     Window()
     {
@@ -99,7 +99,7 @@ struct Window {
         dm.ErpDB().setLogin(login);
         dm.RobotDB().setLogin(settings.login(db::DbTarget::Robot));
         main = std::make_unique<TfmMain>(dm, config, settings, QStringLiteral("bench"));
-        page = main->findChild<records::RecordsPage*>();
+        page = main->findChild<ui::records::RecordsPage*>();
         page->setUnsavedRowFile(dir.filePath(QStringLiteral("unsaved-row.json")));
         bool prepared = false;
         QObject::connect(main.get(), &TfmMain::prepared, [&prepared] { prepared = true; });
@@ -142,7 +142,7 @@ int closingCopy()
         window.main->close();
     });
     ::kill(serverPid(), SIGSTOP);
-    window.page->dbnBrokenRecClick(records::BrokenRecNavigator::Post);
+    window.page->dbnBrokenRecClick(ui::records::BrokenRecNavigator::Post);
     return 3;  // not reached: the close ends the process
 }
 
@@ -183,10 +183,10 @@ int main(int argc, char* argv[])
             {"store a new row",
              [&] {
                  window.typeNewRow();
-                 window.page->dbnBrokenRecClick(records::BrokenRecNavigator::Post);
+                 window.page->dbnBrokenRecClick(ui::records::BrokenRecNavigator::Post);
              }},
             {"refresh the list",
-             [&] { window.page->dbnBrokenRecClick(records::BrokenRecNavigator::Refresh); }},
+             [&] { window.page->dbnBrokenRecClick(ui::records::BrokenRecNavigator::Refresh); }},
             {"查询模式 read",
              [&] {
                  window.page->form().rbQueryMode->setChecked(true);

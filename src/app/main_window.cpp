@@ -86,9 +86,9 @@ TfmMain::TfmMain(db::TfmDM& dm, TAppConfig& config, db::ConnectionSettings& sett
     setWindowTitle(captionFor(QString::fromLatin1(kAppTitle), buildStamp, isDevelopmentBuild()));
     ui->sbtUploadSelf->setVisible(hasOption(QStringLiteral("admin")));
 
-    m_recordsPage = new records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
+    m_recordsPage = new ui::records::RecordsPage(dm, config, *ui->pb, ui->tsBrokenRec);
     ui->tsBrokenRec->layout()->addWidget(m_recordsPage);
-    m_comparePage = new compare::ComparePage(dm, config, ui->TabSheet1);
+    m_comparePage = new ui::compare::ComparePage(dm, config, ui->TabSheet1);
     ui->TabSheet1->layout()->addWidget(m_comparePage);
 
     ui->SpeedButton1->setProperty("tag", 0);
@@ -422,7 +422,7 @@ void TfmMain::sbtUpgradeSelfClick()
         ShowTransferProgress(0);
         download->start();
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
 }
 
@@ -465,7 +465,7 @@ void TfmMain::upgradeDownloadFinished(bool ok, const QString& errorText, bool ca
             installUpgrade(target);
         }
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
     if (!m_closeSettled)
         ui->sbtUpgradeSelf->setEnabled(FNewVersionFound);
@@ -524,7 +524,7 @@ void TfmMain::openConnectionSettings()
     try {
         completePreparation();
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
 }
 

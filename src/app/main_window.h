@@ -18,10 +18,10 @@ namespace db {
 class TfmDM;
 class ConnectionSettings;
 }  // namespace db
-namespace records {
+namespace ui::records {
 class RecordsPage;
 }
-namespace compare {
+namespace ui::compare {
 class ComparePage;
 }
 namespace distrib {
@@ -138,8 +138,8 @@ private:
     db::TfmDM& m_dm;
     TAppConfig& m_config;
     db::ConnectionSettings& m_settings;
-    records::RecordsPage* m_recordsPage = nullptr;
-    compare::ComparePage* m_comparePage = nullptr;
+    ui::records::RecordsPage* m_recordsPage = nullptr;
+    ui::compare::ComparePage* m_comparePage = nullptr;
     SingleInstance* m_singleInstance = nullptr;
     QTimer m_itmChecker;
     std::function<QDateTime()> m_clock;

@@ -37,7 +37,7 @@ int startFailed(const QString& message)
 {
     std::fprintf(stderr, "Tessavo: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
-    ui::prompter().error(nullptr, ui::withFullStop(message));
+    ui::prompter().failure(nullptr, message);
     return 1;
 }
 

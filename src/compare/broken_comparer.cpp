@@ -11,6 +11,7 @@
 
 #include "compare/broken_matcher.h"
 #include "compare/robot_report_cache.h"
+#include "core/background_task.h"
 #include "db/connection.h"
 #include "db/data_module.h"
 #include "db/transaction_query.h"
@@ -132,11 +133,21 @@ public:
     virtual void endReport() = 0;
 };
 
+// The share of the span t0 to t1 that the report time reached covers.
+double spanShare(WallSeconds t0, WallSeconds t1, WallSeconds reached)
+{
+    if (t1 <= t0)
+        return 0.0;
+    const double done = static_cast<double>(reached - t0) / static_cast<double>(t1 - t0);
+    return std::clamp(done, 0.0, 1.0);
+}
+
 // Runs the robot statement on its connection and folds its rows into sink: within a
 // report the last row of each slot wins. With fromId, only the reports from that id on.
-// Answers the state rows read.
+// Tells control the share of the span reached and the rows read, and stops with
+// TaskCancelled once it is cancelled. Answers the state rows read.
 qint64 foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, ReportSink& sink,
-                     CompareProgress* progress, std::optional<qint64> fromId = std::nullopt)
+                     TaskControl* control, std::optional<qint64> fromId = std::nullopt)
 {
     enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
     // The query commits its transaction when it is closed; a failed read releases it,
@@ -166,17 +177,16 @@ qint64 foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Rep
         }
         sink.setState(slotOfGroup(bytesOf(q.rawBytes(cGroup))), q.toInt32(cStateOrd),
                       q.toBool(cBroken), bytesOf(q.rawBytes(cText)));
-        if (++rows % kProgressRows == 0 && progress) {
-            if (progress->cancelled())
-                throw CompareCancelled();
-            progress->rowsRead(rows, reached);
+        if (++rows % kProgressRows == 0 && control) {
+            control->throwIfCancelled();
+            control->setProgress(spanShare(t0, t1, reached), rows);
         }
     }
     if (open)
         sink.endReport();
     q.close();
-    if (progress)
-        progress->rowsRead(rows, t1);
+    if (control)
+        control->setProgress(spanShare(t0, t1, t1), rows);
     return rows;
 }
 
@@ -525,13 +535,12 @@ TCompsiteBrokenRecords::TCompsiteBrokenRecords(db::TfmDM& dm, WallSeconds T0, Wa
 }
 
 TCompsiteBrokenRecords::TCompsiteBrokenRecords(db::Connection& erp, db::Connection& robots,
-                                               WallSeconds T0, WallSeconds T1,
-                                               CompareProgress* progress)
+                                               WallSeconds T0, WallSeconds T1, TaskControl* control)
 {
     SetSpan(T0, T1);
     Builder builder(*this);
     LoadManualRecs(erp, builder);
-    LoadRobotRecs(robots, builder, progress);
+    LoadRobotRecs(robots, builder, control);
     MatchRecs(builder);
     CalcTotals();
     SortBySpindleAndTime();
@@ -610,10 +619,10 @@ void TCompsiteBrokenRecords::LoadManualRecs(db::Connection& erp, Builder& builde
 }
 
 void TCompsiteBrokenRecords::LoadRobotRecs(db::Connection& robots, Builder& builder,
-                                           CompareProgress* progress) const
+                                           TaskControl* control) const
 {
     // Each report is paired with the manual records as soon as its rows are read.
-    foldRobotRows(robots, RobotT0, RobotT1, builder, progress);
+    foldRobotRows(robots, RobotT0, RobotT1, builder, control);
 }
 
 void TCompsiteBrokenRecords::LoadRobotRecs(const RobotReportCache& robots, Builder& builder) const
@@ -885,13 +894,13 @@ void RobotReportCache::clear()
 }
 
 qint64 RobotReportCache::update(db::Connection& robots, WallSeconds t0, WallSeconds t1,
-                                CompareProgress* progress)
+                                TaskControl* control)
 {
     if (m_read && t0 < m_t0)
         clear();
     Reader reader(*m_texts);
     const qint64 rows =
-        foldRobotRows(robots, t0, t1, reader, progress,
+        foldRobotRows(robots, t0, t1, reader, control,
                       m_read ? std::optional<qint64>(m_cut) : std::optional<qint64>());
 
     // The read went through: its reports replace those from the cut on.

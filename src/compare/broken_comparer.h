@@ -2,12 +2,15 @@
 
 #include <QString>
 #include <array>
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include "compare/chunked_array.h"
 #include "core/wall_time.h"
+
+namespace tessavo {
+class TaskControl;
+}  // namespace tessavo
 
 namespace tessavo::db {
 class Connection;
@@ -85,24 +88,6 @@ private:
     int m_row;
 };
 
-// Lets a long comparison report how far it got and be stopped. Called on the thread
-// that builds the result.
-class CompareProgress {
-public:
-    virtual ~CompareProgress() = default;
-    // Robot state rows read so far, and the report time reached (rows come in report
-    // order, so the time tells how much of the span is done).
-    virtual void rowsRead(qint64 rows, WallSeconds reportTime) = 0;
-    // True when the result is no longer wanted: the build stops with CompareCancelled.
-    virtual bool cancelled() const = 0;
-};
-
-// Ends a comparison whose CompareProgress asked to stop.
-class CompareCancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "comparison cancelled"; }
-};
-
 // The result of one comparison over a span, built completely by its constructor.
 //
 // A month of a large mill has millions of robot state rows and a million result rows,
@@ -115,9 +100,11 @@ class TCompsiteBrokenRecords {
 public:
     // Reads both databases through dm; throws the database error that stopped it.
     TCompsiteBrokenRecords(db::TfmDM& dm, WallSeconds T0, WallSeconds T1);
-    // The same on the given connections (a comparison on a thread of its own).
+    // The same on the given connections (a comparison on a thread of its own). With a
+    // control, progress is the share of the robot reports' span read (rows come in report
+    // order) and the robot state rows read; a cancel ends the build with TaskCancelled.
     TCompsiteBrokenRecords(db::Connection& erp, db::Connection& robots, WallSeconds T0,
-                           WallSeconds T1, CompareProgress* progress = nullptr);
+                           WallSeconds T1, TaskControl* control = nullptr);
     // The same with the robot reports that cache keeps (a live comparison): only the manual
     // records are read. The reports are those of the span as update() last read it.
     TCompsiteBrokenRecords(db::Connection& erp, const RobotReportCache& robots, WallSeconds T0,
@@ -200,7 +187,7 @@ private:
     // CompareBySpindleAndTime.
     void SetSpan(WallSeconds T0, WallSeconds T1);
     void LoadManualRecs(db::Connection& erp, Builder& builder) const;
-    void LoadRobotRecs(db::Connection& robots, Builder& builder, CompareProgress* progress) const;
+    void LoadRobotRecs(db::Connection& robots, Builder& builder, TaskControl* control) const;
     void LoadRobotRecs(const RobotReportCache& robots, Builder& builder) const;
     void MatchRecs(Builder& builder);
     void CalcTotals();

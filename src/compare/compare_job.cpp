@@ -1,7 +1,5 @@
 #include "compare/compare_job.h"
 
-#include <algorithm>
-
 #include "compare/live_comparison.h"
 #include "core/background_task.h"
 #include "db/connection_settings.h"
@@ -10,24 +8,6 @@
 namespace tessavo::compare {
 
 namespace {
-
-// The comparison's progress and stop, as the task's control has them.
-class TaskProgress : public CompareProgress {
-public:
-    TaskProgress(TaskControl& control, WallSeconds t0, WallSeconds t1)
-        : m_control(control), m_t0(t0), m_t1(t1)
-    {
-    }
-    void rowsRead(qint64 rows, WallSeconds reportTime) override
-    {
-        m_control.setProgress(CompareJob::spanShare(m_t0, m_t1, reportTime), rows);
-    }
-    bool cancelled() const override { return m_control.isCancelled(); }
-
-private:
-    TaskControl& m_control;
-    WallSeconds m_t0, m_t1;
-};
 
 // A connection of the run: its own login and time-outs, logged as the data module's.
 // inUse follows the database the comparer works with: the comparer reads one after the
@@ -89,15 +69,6 @@ CompareJob::CompareJob(const Logins& logins, WallSeconds T0, WallSeconds T1,
 {
 }
 
-double CompareJob::spanShare(WallSeconds T0, WallSeconds T1, WallSeconds reached)
-{
-    const WallSeconds from = T0 - kMatchWindowSeconds;
-    if (T1 <= from)
-        return 0.0;
-    const double done = static_cast<double>(reached - from) / static_cast<double>(T1 - from);
-    return std::clamp(done, 0.0, 1.0);
-}
-
 CompareJob::Result CompareJob::operator()(TaskControl& control) const
 {
     const auto& erpTarget = db::targetInfo(db::DbTarget::Erp);
@@ -111,16 +82,13 @@ CompareJob::Result CompareJob::operator()(TaskControl& control) const
     const TaskControl::Interruption robotWaits =
         control.onCancel([&robots] { robots.interrupt(); });
 
-    TaskProgress progress(control, m_t0, m_t1);
     try {
-        Result result = m_live ? m_live->refresh(erp, robots, m_t0, m_t1, &progress).result
+        Result result = m_live ? m_live->refresh(erp, robots, m_t0, m_t1, &control).result
                                : std::make_shared<const TCompsiteBrokenRecords>(erp, robots, m_t0,
-                                                                                m_t1, &progress);
+                                                                                m_t1, &control);
         erp.close();
         robots.close();
         return result;
-    } catch (const CompareCancelled&) {
-        throw TaskCancelled();
     } catch (const db::DbError& e) {
         // The server's own words stay, after which database failed and what to do.
         throw db::DbError(failureMessage(inUse, e), e.code());

@@ -40,9 +40,6 @@ public:
     // database's error, or TaskCancelled.
     Result operator()(TaskControl& control) const;
 
-    // The share of the span T0 - kMatchWindowSeconds to T1 that a report time covers.
-    static double spanShare(WallSeconds T0, WallSeconds T1, WallSeconds reached);
-
 private:
     Logins m_logins;
     WallSeconds m_t0, m_t1;

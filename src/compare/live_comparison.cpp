@@ -4,13 +4,13 @@ namespace tessavo::compare {
 
 LiveComparison::Refresh LiveComparison::refresh(db::Connection& erp, db::Connection& robots,
                                                 WallSeconds T0, WallSeconds T1,
-                                                CompareProgress* progress)
+                                                TaskControl* control)
 {
     const std::lock_guard lock(m_mutex);
     Refresh refresh;
     // The robot reports of the span as a full comparison reads them: from 5 hours before
     // its start, so that they can pair with the manual records at its start.
-    refresh.robotStateRows = m_reports.update(robots, T0 - kMatchWindowSeconds, T1, progress);
+    refresh.robotStateRows = m_reports.update(robots, T0 - kMatchWindowSeconds, T1, control);
     refresh.result = std::make_shared<const TCompsiteBrokenRecords>(erp, m_reports, T0, T1);
     return refresh;
 }

@@ -28,10 +28,11 @@ public:
         qint64 robotStateRows = 0;  // state rows read by this refresh
     };
 
-    // Compares the span T0 to T1. Throws the database error that stopped it, or
-    // CompareCancelled; the reports read before stay for the next refresh.
+    // Compares the span T0 to T1, telling control how far the robot reports are read.
+    // Throws the database error that stopped it, or TaskCancelled; the reports read before
+    // stay for the next refresh.
     Refresh refresh(db::Connection& erp, db::Connection& robots, WallSeconds T0, WallSeconds T1,
-                    CompareProgress* progress = nullptr);
+                    TaskControl* control = nullptr);
     // The next refresh reads its span whole.
     void reset();
 

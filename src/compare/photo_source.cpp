@@ -78,9 +78,8 @@ void PhotoSource::fetch(const db::ServerLogin& login, const PhotoKey& key)
     m_key = key;
     BackgroundTask& task = m_fetches.next();
     connect(&task, &BackgroundTask::finished, this, [this, run = &task] {
-        if (!m_fetches.isCurrent(run) || run->outcome() != BackgroundTask::Outcome::Done)
-            return;
-        emit photoFetched(run->takeResult<PhotoResult>());
+        if (m_fetches.isCurrent(run))
+            onOutcome<PhotoResult>(*run, [this](PhotoResult photo) { emit photoFetched(photo); });
     });
     task.start([login, key](TaskControl& control) { return read(login, key, control); });
 }

@@ -33,10 +33,11 @@ public:
 
     // Brings the reports up to the span t0 to t1 (both included): reads what is new, drops
     // what lies before t0. A span that starts earlier than the previous one is read whole.
-    // Nothing changes when the read fails (the error propagates). Answers the state rows
-    // read.
+    // Nothing changes when the read fails (the error propagates) or is cancelled through
+    // control (TaskCancelled), which is told the share of the span read. Answers the state
+    // rows read.
     qint64 update(db::Connection& robots, WallSeconds t0, WallSeconds t1,
-                  CompareProgress* progress = nullptr);
+                  TaskControl* control = nullptr);
     // Forgets every report: the next update reads its span whole.
     void clear();
 

@@ -201,6 +201,42 @@ Result BackgroundTask::takeResult()
     return std::move(*static_cast<Result*>(result.get()));
 }
 
+// A handler of onOutcome that does nothing.
+struct IgnoreOutcome {
+    template <typename... Args>
+    void operator()(Args&&...) const noexcept
+    {
+    }
+};
+
+// What an owner does once finished() has come, by how the task ended: done(result) with
+// what the work returned (done() for work that returns nothing), failed(message) with the
+// message for the user, cancelled() otherwise. A handler not given does nothing.
+//
+//     onOutcome<Result>(task, [&](Result result) { show(result); },
+//                       [&](const QString& message) { complain(message); });
+template <typename Result = void, typename Done, typename Failed = IgnoreOutcome,
+          typename Cancelled = IgnoreOutcome>
+void onOutcome(BackgroundTask& task, Done done, Failed failed = {}, Cancelled cancelled = {})
+{
+    switch (task.outcome()) {
+        case BackgroundTask::Outcome::Done:
+            if constexpr (std::is_void_v<Result>)
+                done();
+            else
+                done(task.takeResult<Result>());
+            break;
+        case BackgroundTask::Outcome::Failed:
+            failed(task.errorMessage());
+            break;
+        case BackgroundTask::Outcome::Cancelled:
+        case BackgroundTask::Outcome::Running:
+        case BackgroundTask::Outcome::NotStarted:
+            cancelled();
+            break;
+    }
+}
+
 // The background tasks of one kind that an owner runs: the current one, and those
 // cancelled or superseded that are still ending (kept until their thread is done, so
 // that the owner never waits for them). Used on the owner's thread only. Destroying the

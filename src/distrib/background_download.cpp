@@ -18,18 +18,13 @@ void BackgroundDownload::start()
 {
     m_task.start([library = &m_library, filePath = m_filePath,
                   targetSystem = m_targetSystem](TaskControl& control) {
-        TransferCancel cancel;
-        const TaskControl::Interruption waits = control.onCancel([&cancel] { cancel.cancel(); });
         DownloadOptions options;
         options.connectTimeoutSeconds = kConnectTimeoutSeconds;
         options.readTimeoutSeconds = kReadTimeoutSeconds;
         options.writeTimeoutSeconds = kWriteTimeoutSeconds;
-        options.cancel = &cancel;
+        options.task = &control;
         TransferResult result;
-        result.ok = library->DownloadFile(
-            filePath, targetSystem, result.errorText,
-            [&control](int value) { control.setProgress(value < 0 ? 1.0 : value / 100.0, value); },
-            options);
+        result.ok = library->DownloadFile(filePath, targetSystem, result.errorText, {}, options);
         return result;
     });
 }
@@ -38,21 +33,11 @@ BackgroundDownload::~BackgroundDownload() = default;
 
 void BackgroundDownload::taskFinished()
 {
-    switch (m_task.outcome()) {
-        case BackgroundTask::Outcome::Done: {
-            const TransferResult result = m_task.takeResult<TransferResult>();
-            emit finished(result.ok, result.errorText, false);
-            break;
-        }
-        case BackgroundTask::Outcome::Failed:
-            emit finished(false, m_task.errorMessage(), false);
-            break;
-        case BackgroundTask::Outcome::Cancelled:
-        case BackgroundTask::Outcome::Running:
-        case BackgroundTask::Outcome::NotStarted:
-            emit finished(false, QString(), true);
-            break;
-    }
+    onOutcome<TransferResult>(
+        m_task,
+        [this](const TransferResult& result) { emit finished(result.ok, result.errorText, false); },
+        [this](const QString& message) { emit finished(false, message, false); },
+        [this] { emit finished(false, QString(), true); });
 }
 
 }  // namespace tessavo::distrib

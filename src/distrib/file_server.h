@@ -113,8 +113,8 @@ public:
     // FilePath, which is created or truncated once the entry is known to have parts. A
     // missing entry or one without parts is a failure that leaves FilePath alone; a
     // failure part-way leaves what was written so far.
-    // options: limits, time-outs and a canceller (see FileLibrary::download). Thread-safe:
-    // a download may run on a thread of its own.
+    // options: limits, time-outs and the task it runs in (see FileLibrary::download).
+    // Thread-safe: a download may run on a thread of its own.
     bool DownloadFile(const QString& FilePath, const QString& TargetSystem, QString& ErrorText,
                       const TTransferProgressEvent& OnProgress = {},
                       const DownloadOptions& options = {});

@@ -7,6 +7,7 @@
 #include <QStorageInfo>
 #include <cmath>
 
+#include "core/background_task.h"
 #include "core/error.h"
 #include "core/path_text.h"
 #include "db/query.h"
@@ -19,6 +20,14 @@ void report(const TTransferProgressEvent& onProgress, int value)
 {
     if (onProgress)
         onProgress(value);
+}
+
+// A download's progress also goes to its task.
+void report(const TTransferProgressEvent& onProgress, TaskControl* task, int value)
+{
+    report(onProgress, value);
+    if (task)
+        task->setProgress(value < 0 ? 1.0 : value / 100.0, value);
 }
 
 qint64 megabytes(qint64 bytes)
@@ -50,44 +59,7 @@ qint64 freeBytes(const QString& folder)
                     .arg(available / 1048576));
 }
 
-// Registers the transfer's connection with the canceller for as long as it lives.
-class CancelScope {
-public:
-    CancelScope(TransferCancel* cancel, db::Connection& connection) : m_cancel(cancel)
-    {
-        if (m_cancel)
-            m_cancel->attach(&connection);
-    }
-    ~CancelScope()
-    {
-        if (m_cancel)
-            m_cancel->attach(nullptr);
-    }
-    CancelScope(const CancelScope&) = delete;
-    CancelScope& operator=(const CancelScope&) = delete;
-
-private:
-    TransferCancel* m_cancel;
-};
-
 }  // namespace
-
-void TransferCancel::cancel() noexcept
-{
-    std::lock_guard lock(m_lock);
-    m_cancelled = true;
-    if (m_connection)
-        m_connection->interrupt();
-}
-
-void TransferCancel::attach(db::Connection* connection) noexcept
-{
-    std::lock_guard lock(m_lock);
-    m_connection = connection;
-    // Cancelled before the connection was known: it never gets to wait.
-    if (m_connection && m_cancelled)
-        m_connection->interrupt();
-}
 
 FileLibrary::FileLibrary(LibraryLoginSource login) : m_login(std::move(login)) {}
 
@@ -189,7 +161,7 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
 {
     auto* saveFile = qobject_cast<QSaveFile*>(&out);
     try {
-        report(onProgress, 0);
+        report(onProgress, options.task, 0);
         const std::unique_ptr<db::Connection> connection = CreateConnection();
         if (options.connectTimeoutSeconds > 0)
             connection->setConnectTimeoutSeconds(options.connectTimeoutSeconds);
@@ -197,7 +169,10 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
             connection->setReadTimeoutSeconds(options.readTimeoutSeconds);
         if (options.writeTimeoutSeconds > 0)
             connection->setWriteTimeoutSeconds(options.writeTimeoutSeconds);
-        const CancelScope cancelScope(options.cancel, *connection);
+        db::Connection& current = *connection;
+        const TaskControl::Interruption waits =
+            options.task ? options.task->onCancel([&current] { current.interrupt(); })
+                         : TaskControl::Interruption();
         db::inTransaction(*connection, [&] {
             db::Query query(*connection);
             query.setSql(QStringLiteral(
@@ -228,7 +203,7 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
             const qint64 available = freeBytes(folder);
             if (available >= 0 && available < largest)
                 diskFull(folder, largest, available);
-            report(onProgress, static_cast<int>(100 / (parts + 1)));
+            report(onProgress, options.task, static_cast<int>(100 / (parts + 1)));
 
             query.setSql(
                 QStringLiteral("SELECT fdata FROM file_data WHERE fid=:fid AND part_no=:part_no"));
@@ -249,7 +224,7 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
                         throw Error(out.errorString());
                     }
                     query.close();
-                    report(onProgress, static_cast<int>((i + 2) * 100 / (parts + 1)));
+                    report(onProgress, options.task, static_cast<int>((i + 2) * 100 / (parts + 1)));
                 }
                 if (saveFile) {
                     if (!saveFile->commit()) {
@@ -269,10 +244,10 @@ TransferResult FileLibrary::download(const QString& fname, const QString& target
                 throw;
             }
         });
-        report(onProgress, -1);
+        report(onProgress, options.task, -1);
         return {true, {}};
     } catch (const std::exception& e) {
-        if (options.cancel && options.cancel->isCancelled())
+        if (options.task && options.task->isCancelled())
             return {false, QStringLiteral("下载已取消")};
         return {false, errorMessage(e)};
     }

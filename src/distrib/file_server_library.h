@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "db/connection.h"
 
 class QIODevice;
+
+namespace tessavo {
+class TaskControl;
+}  // namespace tessavo
 
 namespace tessavo::distrib {
 
@@ -31,21 +33,6 @@ struct TransferResult {
     explicit operator bool() const { return ok; }
 };
 
-// Lets another thread end a transfer at once: cancel() interrupts the connection the
-// transfer uses (or the one it is about to open). Thread-safe.
-class TransferCancel {
-public:
-    void cancel() noexcept;
-    bool isCancelled() const { return m_cancelled.load(); }
-    // The transfer's connection, for cancel(); null when it is done with it.
-    void attach(db::Connection* connection) noexcept;
-
-private:
-    std::mutex m_lock;
-    db::Connection* m_connection = nullptr;
-    std::atomic<bool> m_cancelled{false};
-};
-
 // Limits of a download.
 struct DownloadOptions {
     static constexpr qint64 kDefaultMaxBytes = qint64(1) << 30;
@@ -55,7 +42,10 @@ struct DownloadOptions {
     unsigned connectTimeoutSeconds = 0;
     unsigned readTimeoutSeconds = 0;
     unsigned writeTimeoutSeconds = 0;
-    TransferCancel* cancel = nullptr;
+    // The task the download runs in, or null: its cancel() interrupts the download's
+    // connection at once (the download fails with "下载已取消"), and it is told the
+    // progress (share: the per cent ÷ 100, 1 at the end; count: the progress value).
+    TaskControl* task = nullptr;
 };
 
 // One entry of the library as an administrator sees it.

@@ -8,12 +8,24 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "core/error.h"
+
 namespace tessavo::ui {
 
 void Prompter::error(QWidget* parent, const QString& text)
 {
     NormalCursorForDialog normal;
     QMessageBox::critical(parent, QStringLiteral("错误"), text);
+}
+
+void Prompter::failure(QWidget* parent, const QString& message)
+{
+    error(parent, withFullStop(message));
+}
+
+void Prompter::failure(QWidget* parent, const std::exception& e)
+{
+    failure(parent, errorMessage(e));
 }
 
 void Prompter::information(QWidget* parent, const QString& text)

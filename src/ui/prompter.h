@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 #include <memory>
 
 class QWidget;
@@ -12,8 +13,12 @@ namespace tessavo::ui {
 class Prompter {
 public:
     virtual ~Prompter() = default;
-    // Error icon, one OK button.
+    // Error icon, one OK button; the text as it is.
     virtual void error(QWidget* parent, const QString& text);
+    // The error box for what went wrong (an exception's or a task's message): error() with
+    // the message ended by a full stop (withFullStop).
+    void failure(QWidget* parent, const QString& message);
+    void failure(QWidget* parent, const std::exception& e);
     virtual void information(QWidget* parent, const QString& text);
     // Yes/No question; true for yes.
     virtual bool confirm(QWidget* parent, const QString& text);
@@ -38,8 +43,8 @@ std::unique_ptr<Prompter> setPrompter(std::unique_ptr<Prompter> replacement);
 // 结束程序 ends the program's event loop.
 void showUnhandledError(const QString& message);
 
-// The message of an error as the error box shows it: with a full stop added if it
-// has none.
+// The message of an error as the error box shows it (Prompter::failure): with a full stop
+// added if it ends with none ("." or "。").
 QString withFullStop(const QString& message);
 
 // Shows the normal arrow over a modal dialog for its lifetime when a busy cursor is up

@@ -62,7 +62,7 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
         });
     };
     QObject::connect(&window, &TfmMain::prepared, &window, [&window, takeShot] {
-        auto* page = window.findChild<compare::ComparePage*>();
+        auto* page = window.findChild<ui::compare::ComparePage*>();
         if (qEnvironmentVariableIntValue("TESSAVO_START_PAGE") != 1 || !page) {
             takeShot();
             return;
@@ -76,7 +76,7 @@ void arrangeScreenshot(TfmMain& window, const QString& path)
                 takeShot();
         };
         QObject::connect(
-            page, &compare::ComparePage::comparisonEnded, &window,
+            page, &ui::compare::ComparePage::comparisonEnded, &window,
             [&window, takeShotOnce] {
                 selectSampleCell(window);
                 if (auto* analysis =

@@ -525,8 +525,8 @@ TEST_F(SelfUpdateWindow, UpgradeSettlesTheRowInEditingBeforeAnythingIsDownloaded
             for (const QChar ch : text)
                 QTest::keyClicks(QApplication::focusWidget(), QString(ch));
         };
-        auto* page = window->findChild<records::RecordsPage*>();
-        records::BrokenRecGrid& grid = page->grid();
+        auto* page = window->findChild<ui::records::RecordsPage*>();
+        ui::records::BrokenRecGrid& grid = page->grid();
         grid.setFocus();
         QTest::keyClick(&grid, Qt::Key_Insert);
         grid.setCurrentIndex(

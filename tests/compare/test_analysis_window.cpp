@@ -44,6 +44,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 
 using namespace tessavo;
 using namespace tessavo::compare;
+using namespace tessavo::ui::compare;
 
 namespace {
 

@@ -67,6 +67,7 @@
 
 using namespace tessavo;
 using namespace tessavo::compare;
+using namespace tessavo::ui::compare;
 using testsupport::AdminSession;
 using Model = CompareResultModel;
 

@@ -19,6 +19,7 @@
 
 using namespace tessavo;
 using namespace tessavo::compare;
+using namespace tessavo::ui::compare;
 using testsupport::AdminSession;
 
 namespace {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QScopeGuard>
+#include <utility>
+#include <vector>
 
 #include "compare/broken_comparer.h"
 #include "compare/compare_stats.h"
+#include "compare/live_comparison.h"
+#include "core/background_task.h"
 #include "db/data_module.h"
 #include "engine_fixture.h"
 
@@ -430,4 +435,75 @@ TEST(CompareStats, RatesAreZeroWithoutBreaks)
 TEST(CompareStats, PosNamesNameTheSlots)
 {
     EXPECT_EQ(PosNames(), (std::array<QString, 5>{"兔子嘴", "皮压辊", "铝筒管", "氨纶导丝钩", ""}));
+}
+
+namespace {
+
+// 880 reports of five states each (4,400 state rows), one a minute from 03:00, the start
+// of the robot side's span (03:00 to 20:00).
+void insertManyReports()
+{
+    testsupport::AdminSession s(QStringLiteral("robots"));
+    s.exec(QStringLiteral("INSERT IGNORE INTO robot(robot_id, robot_name) VALUES (1, '巡线车1')"));
+    QStringList reports, states;
+    for (int i = 0; i < 880; ++i) {
+        const qint64 id = 9000 + i;
+        reports << QStringLiteral("(%1, 1, '%2', '%3')")
+                       .arg(id)
+                       .arg(QDateTime::fromString(fullTime("03:00:00"),
+                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                .addSecs(60 * i)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                            QString::fromUtf8(kSpindle));
+        int place = 0;
+        for (const StateRow& st : states5("10000"))
+            states << QStringLiteral("(%1, %2, '%3', '%4', %5)")
+                          .arg(id)
+                          .arg(++place)
+                          .arg(QString::fromUtf8(st.group), QString::fromUtf8(st.text))
+                          .arg(st.broken ? 1 : 0);
+    }
+    s.exec(QStringLiteral("INSERT INTO robot_report(report_id, robot_id, report_time, spindle_id) "
+                          "VALUES ") +
+           reports.join(','));
+    s.exec(QStringLiteral("INSERT INTO robot_report_states(report_id, `ord`, state_group, "
+                          "state_text, is_broken) VALUES ") +
+           states.join(','));
+}
+
+}  // namespace
+
+// The task of a comparison is told the robot state rows read and the share of the robot
+// side's span their reports reached, every 4,096 rows and at the end.
+TEST_F(EngineTest, ATaskIsToldTheRowsReadAndTheShareOfTheSpan)
+{
+    insertManyReports();
+    TaskControl control;
+    std::vector<std::pair<double, qint64>> told;
+    control.setProgressListener([&] {
+        const TaskControl::Progress p = control.progress();
+        told.emplace_back(p.share, p.count);
+    });
+    const TCompsiteBrokenRecords result(dm->ErpDB(), dm->RobotDB(), kT0, kT1, &control);
+    EXPECT_EQ(result.Count(), 880);
+    ASSERT_EQ(told.size(), 2u);
+    // Row 4,096 belongs to the report of 03:00 + 819 minutes.
+    EXPECT_DOUBLE_EQ(told[0].first, 819.0 * 60 / (17 * 3600));
+    EXPECT_EQ(told[0].second, 4096);
+    EXPECT_EQ(told[1], (std::pair<double, qint64>{1.0, 4400}));
+}
+
+// A cancelled task ends the comparison with TaskCancelled at its next look, whether it
+// compares whole or as a live comparison.
+TEST_F(EngineTest, ACancelledTaskEndsTheComparison)
+{
+    insertManyReports();
+    TaskControl control;
+    control.cancel();
+    EXPECT_THROW(TCompsiteBrokenRecords(dm->ErpDB(), dm->RobotDB(), kT0, kT1, &control),
+                 TaskCancelled);
+    LiveComparison live;
+    EXPECT_THROW(live.refresh(dm->ErpDB(), dm->RobotDB(), kT0, kT1, &control), TaskCancelled);
+    // The cancelled refresh kept nothing: the next one reads the span whole.
+    EXPECT_EQ(live.refresh(dm->ErpDB(), dm->RobotDB(), kT0, kT1).robotStateRows, 4400);
 }

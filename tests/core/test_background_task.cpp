@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -226,6 +228,55 @@ TEST(BackgroundTask, ProgressNoticesDoNotPileUp)
     release.set_value();
     ASSERT_TRUE(waitForEnd(task));
     EXPECT_EQ(task.outcome(), Outcome::Done);
+}
+
+// onOutcome calls the one handler of how the task ended, with what the work returned or
+// the message of its failure.
+TEST(BackgroundTask, OnOutcomeCallsTheHandlerOfHowTheTaskEnded)
+{
+    const struct {
+        const char* why;
+        std::function<int(TaskControl&)> work;
+        bool cancel;
+        QString called;
+    } cases[] = {
+        {"done", [](TaskControl&) { return 7; }, false, QStringLiteral("done 7")},
+        {"failed", [](TaskControl&) -> int { throw Error(QStringLiteral("磁盘已满")); }, false,
+         QStringLiteral("failed 磁盘已满")},
+        {"cancelled",
+         [](TaskControl& control) {
+             control.pause(kForever);
+             return 7;
+         },
+         true, QStringLiteral("cancelled")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        BackgroundTask task;
+        task.start(c.work);
+        if (c.cancel)
+            task.cancel();
+        ASSERT_TRUE(waitForEnd(task));
+        QStringList called;
+        onOutcome<int>(
+            task, [&](int result) { called << QStringLiteral("done %1").arg(result); },
+            [&](const QString& message) { called << QStringLiteral("failed ") + message; },
+            [&] { called << QStringLiteral("cancelled"); });
+        EXPECT_EQ(called, QStringList{c.called});
+    }
+
+    // Work without a result; the handlers not given do nothing.
+    BackgroundTask task;
+    task.start([](TaskControl&) {});
+    ASSERT_TRUE(waitForEnd(task));
+    int done = 0;
+    onOutcome(task, [&done] { ++done; });
+    EXPECT_EQ(done, 1);
+    BackgroundTask failing;
+    failing.start([](TaskControl&) { throw Error(QStringLiteral("失败")); });
+    ASSERT_TRUE(waitForEnd(failing));
+    onOutcome(failing, [&done] { ++done; });
+    EXPECT_EQ(done, 1);
 }
 
 TEST(TaskControl, AnInterruptRunsAtOnceWhenCancelledBeforeAndNeverAfterItsScope)

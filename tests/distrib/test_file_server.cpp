@@ -272,18 +272,42 @@ TEST_F(FileLibraryTest, ACancelledDownloadEndsAtOnceAgainstASilentServer)
     FileLibrary stalled([&] { return std::optional(silent.login()); });
     const QString path = writeFile("kept.exe", "previous");
     QSaveFile out(path);
-    TransferCancel cancel;
+    TaskControl task;
     DownloadOptions options;
-    options.cancel = &cancel;
+    options.task = &task;
     options.readTimeoutSeconds = 300;
     TransferResult result;
     std::thread thread([&] { result = stalled.download("kept.exe", "WIN64", out, {}, options); });
     QThread::msleep(200);  // well into the connect
-    cancel.cancel();
+    task.cancel();
     thread.join();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.errorText, QStringLiteral("下载已取消"));
     EXPECT_EQ(readFile(path), "previous");
+}
+
+// The task a download runs in is told each step, as the progress event is: the value as
+// count, its share of 100 (all of it at the end).
+TEST_F(FileLibraryTest, ADownloadTellsItsTaskEachStep)
+{
+    ASSERT_TRUE(
+        library.upload(writeFile("task.bin", patternBytes(2 * 65535 + 1, 8)), "WIN64", "v", "", {})
+            .ok);
+    TaskControl task;
+    Values counts;
+    std::vector<double> shares;
+    task.setProgressListener([&] {
+        counts.push_back(static_cast<int>(task.progress().count));
+        shares.push_back(task.progress().share);
+    });
+    ProgressLog down;
+    DownloadOptions options;
+    options.task = &task;
+    QSaveFile out(dir.filePath("task-out.bin"));
+    ASSERT_TRUE(library.download("task.bin", "WIN64", out, down.callback(), options).ok);
+    EXPECT_EQ(counts, (Values{0, 25, 50, 75, 100, -1}));
+    EXPECT_EQ(counts, down.values);
+    EXPECT_EQ(shares, (std::vector<double>{0.0, 0.25, 0.5, 0.75, 1.0, 1.0}));
 }
 
 TEST_F(FileLibraryTest, AnIncompleteEntryFailsPartWay)

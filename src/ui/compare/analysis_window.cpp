@@ -14,7 +14,7 @@
 #include "ui/prompter.h"
 #include "ui_analysis_window.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -94,18 +94,10 @@ void AnalysisWindow::analysisFinished(BackgroundTask* task)
 {
     if (!m_analysis.isCurrent(task))
         return;
-    switch (task->outcome()) {
-        case BackgroundTask::Outcome::Done:
-            showAnalyses(task->takeResult<std::shared_ptr<const AnalysisSet>>());
-            break;
-        case BackgroundTask::Outcome::Failed:
-            ui::prompter().error(this, ui::withFullStop(task->errorMessage()));
-            break;
-        case BackgroundTask::Outcome::Cancelled:
-        case BackgroundTask::Outcome::Running:
-        case BackgroundTask::Outcome::NotStarted:
-            break;
-    }
+    onOutcome<std::shared_ptr<const AnalysisSet>>(
+        *task,
+        [this](std::shared_ptr<const AnalysisSet> analyses) { showAnalyses(std::move(analyses)); },
+        [this](const QString& message) { ui::prompter().failure(this, message); });
     showTotals();
     showWork();
     if (m_analyses)
@@ -266,12 +258,11 @@ void AnalysisWindow::exportFinished(BackgroundTask* task, const QString& path)
         return;
     showWork();
     try {
-        if (task->outcome() == BackgroundTask::Outcome::Done)
-            ui::prompter().openDocument(path);
-        else if (task->outcome() == BackgroundTask::Outcome::Failed)
-            ui::prompter().error(this, ui::withFullStop(task->errorMessage()));
+        onOutcome(
+            *task, [&path] { ui::prompter().openDocument(path); },
+            [this](const QString& message) { ui::prompter().failure(this, message); });
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
     emit exportEnded();
 }
@@ -329,4 +320,4 @@ void AnalysisWindow::saveGeometryToConfig()
                       QString::fromLatin1(saveGeometry().toBase64()));
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

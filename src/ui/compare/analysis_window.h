@@ -18,8 +18,14 @@ class TAppConfig;
 }
 
 namespace tessavo::compare {
-
 class AnalysisTableModel;
+}  // namespace tessavo::compare
+
+namespace tessavo::ui::compare {
+
+// The comparison engine's names, as the pages' own.
+using namespace tessavo::compare;
+
 class DailyChartView;
 
 // "统计分析": the totals, a daily chart and the tables by machine, position, robot and
@@ -100,4 +106,4 @@ private:
     TaskSeries m_export;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

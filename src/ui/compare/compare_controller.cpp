@@ -3,7 +3,7 @@
 #include "compare/compare_stats.h"
 #include "compare/live_comparison.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -88,33 +88,29 @@ void CompareController::runFinished(BackgroundTask* run)
     m_lastProgress = run->progress();
     emit comparingChanged(false);
     const bool live = m_liveRun && isLive();
-    switch (run->outcome()) {
-        case BackgroundTask::Outcome::Done:
+    onOutcome<Result>(
+        *run,
+        [&](Result result) {
             if (live) {
                 m_lastGoodRefresh = m_runT1;
                 m_refreshFailure.clear();
             }
-            setResult(run->takeResult<Result>());
-            break;
-        case BackgroundTask::Outcome::Failed:
+            setResult(std::move(result));
+        },
+        [&](const QString& message) {
             if (live) {
                 // The last result stays; the statistics line says that it is not current,
                 // and the next refresh tries again.
-                m_refreshFailure = run->errorMessage();
+                m_refreshFailure = message;
                 m_failedRefresh = m_runT1;
                 refilter();
                 if (!m_quietRun)
-                    emit comparisonFailed(run->errorMessage());
-                break;
+                    emit comparisonFailed(message);
+                return;
             }
             setResult(nullptr);
-            emit comparisonFailed(run->errorMessage());
-            break;
-        case BackgroundTask::Outcome::Cancelled:
-        case BackgroundTask::Outcome::Running:
-        case BackgroundTask::Outcome::NotStarted:
-            break;
-    }
+            emit comparisonFailed(message);
+        });
     emit comparisonEnded();
 }
 
@@ -268,4 +264,4 @@ std::optional<CompareController::ReportCell> CompareController::reportAt(
                       records.rowRobotStateText(row, slot)};
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

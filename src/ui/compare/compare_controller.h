@@ -12,8 +12,13 @@
 #include "ui/compare/compare_result_model.h"
 
 namespace tessavo::compare {
-
 class LiveComparison;
+}  // namespace tessavo::compare
+
+namespace tessavo::ui::compare {
+
+// The comparison engine's names, as the pages' own.
+using namespace tessavo::compare;
 
 // What the comparison page shows, without its widgets: the current result, the
 // comparison that runs in the background to replace it, the filters that choose the
@@ -154,4 +159,4 @@ private:
     TaskSeries m_runs;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -31,7 +31,7 @@
 #include "ui/prompter.h"
 #include "ui_compare_page.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -522,7 +522,7 @@ void ComparePage::resultChanged()
 
 void ComparePage::showError(const QString& message)
 {
-    ui::prompter().error(this, ui::withFullStop(message));
+    ui::prompter().failure(this, message);
 }
 
 void ComparePage::showErrorLater(const QString& message)
@@ -851,4 +851,4 @@ void ComparePage::lbOpenProblemCodeClick()
     }
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -28,13 +28,19 @@ class TfmDM;
 }
 
 namespace tessavo::compare {
-
 class TCompsiteBrokenRecords;
-class CompareResultModel;
-class AnalysisWindow;
 class PhotoSource;
 struct PhotoKey;
 struct PhotoResult;
+}  // namespace tessavo::compare
+
+namespace tessavo::ui::compare {
+
+// The comparison engine's names, as the pages' own.
+using namespace tessavo::compare;
+
+class CompareResultModel;
+class AnalysisWindow;
 
 // The second page "人工巡检/巡线车报告交叉对比": the span, the comparison of the manual
 // records with the robot's reports, its filters and totals, and for a selected position
@@ -180,4 +186,4 @@ private:
     } m_keptView;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -6,7 +6,7 @@
 
 #include "compare/compare_analysis.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -293,4 +293,4 @@ void CompareResultModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

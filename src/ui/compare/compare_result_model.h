@@ -10,7 +10,10 @@
 
 #include "compare/broken_comparer.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
+
+// The comparison engine's names, as the pages' own.
+using namespace tessavo::compare;
 
 // The rows of a comparison as the result grid shows them. The model refers to the
 // records of a TCompsiteBrokenRecords (it owns none of them) and keeps, per record, the
@@ -108,4 +111,4 @@ private:
     std::vector<char> m_marked;  // by source row; empty: none
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

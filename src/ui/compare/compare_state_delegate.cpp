@@ -5,7 +5,7 @@
 
 #include "ui/compare/compare_result_model.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -58,4 +58,4 @@ void CompareStateDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QStyledItemDelegate::paint(painter, opt, index);
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

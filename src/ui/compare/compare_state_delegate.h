@@ -2,7 +2,7 @@
 
 #include <QStyledItemDelegate>
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 // Paints the selected position cells of the comparison's grid in their state's selected
 // colour (CompareResultModel::SelectedBackgroundRole) instead of the view's highlight, and
@@ -15,4 +15,4 @@ public:
                const QModelIndex& index) const override;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

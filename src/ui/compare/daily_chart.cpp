@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -184,4 +184,4 @@ void DailyChartView::labelDays()
     }
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -10,7 +10,10 @@ class QLineSeries;
 class QCategoryAxis;
 class QValueAxis;
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
+
+// The comparison engine's names, as the pages' own.
+using namespace tessavo::compare;
 
 // Per day of a comparison: bars of the 漏判 and 错判 counts (left axis) and lines of the
 // 漏判率 and 错判率 (right axis, %). The days are the categories along the bottom, labelled
@@ -46,4 +49,4 @@ private:
     int m_valueIntervals = 0;  // of the value axes as last scaled; 0: to be scaled
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -9,7 +9,7 @@
 
 #include "ui_dlg_compare_explain.h"
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 namespace {
 
@@ -89,4 +89,4 @@ void TdlgCompareExplain::fitToText()
     move(frame.topLeft());
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -7,7 +7,7 @@ namespace Ui {
 class TdlgCompareExplain;
 }
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 // "断线对比说明": the comparison rules in words, shown from the comparison page. It opens
 // as large as its text needs at the font it is shown in (within the screen; the text
@@ -28,4 +28,4 @@ private:
     bool m_fitted = false;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

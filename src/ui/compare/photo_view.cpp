@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 PhotoView::PhotoView(QWidget* parent) : QWidget(parent) {}
 
@@ -27,4 +27,4 @@ void PhotoView::paintEvent(QPaintEvent*)
     painter.drawPixmap(area, m_picture);
 }
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -3,7 +3,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-namespace tessavo::compare {
+namespace tessavo::ui::compare {
 
 // Shows a picture scaled to fit the widget with its proportions kept, centred; the
 // scaling follows every resize.
@@ -22,4 +22,4 @@ private:
     QPixmap m_picture;
 };
 
-}  // namespace tessavo::compare
+}  // namespace tessavo::ui::compare

@@ -74,7 +74,7 @@ void BrokenCodeEditor::guarded(Fn&& body)
     try {
         body();
     } catch (const std::exception& e) {
-        prompter().error(this, withFullStop(errorMessage(e)));
+        prompter().failure(this, e);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "ui/prompter.h"
 #include "ui/window_wait.h"
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 // --- cell editors ----------------------------------------------------------------------
 
@@ -368,7 +368,7 @@ bool BrokenRecGrid::finishRowEdit()
     } catch (const EntryRefused& e) {
         showError(e.message());
     } catch (const Error& e) {
-        showError(ui::withFullStop(e.message()));
+        ui::prompter().failure(this, e);
     }
     setFocus();
     return false;
@@ -492,4 +492,4 @@ void BrokenRecGrid::focusChangedInApp(QWidget* old, QWidget* now)
         m_model->cancel();
 }
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

@@ -14,8 +14,14 @@
 class QComboBox;
 
 namespace tessavo::records {
-
 class BrokenRecModel;
+}  // namespace tessavo::records
+
+namespace tessavo::ui::records {
+
+// The records engine's names, as the page's own.
+using namespace tessavo::records;
+
 class BrokenRecGrid;
 
 // Cell editors of the record grid: a drop-down list that also takes typing for the
@@ -148,4 +154,4 @@ private:
     bool m_userMove = false;
 };
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

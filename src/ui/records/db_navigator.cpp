@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QStyle>
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 BrokenRecNavigator::BrokenRecNavigator(QWidget* parent) : QWidget(parent)
 {
@@ -48,4 +48,4 @@ BrokenRecNavigator::BrokenRecNavigator(QWidget* parent) : QWidget(parent)
     }
 }
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

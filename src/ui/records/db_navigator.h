@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <array>
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 // The button bar over the record grid: first, last, new, delete, save, cancel and
 // refresh (previous, next and edit exist but are hidden). The buttons take no focus, so
@@ -26,4 +26,4 @@ private:
     std::array<QToolButton*, Count> m_buttons{};
 };
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

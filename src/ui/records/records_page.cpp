@@ -21,7 +21,7 @@
 #include "ui/window_wait.h"
 #include "ui_records_page.h"
 
-namespace tessavo::records {
+namespace tessavo::ui::records {
 
 namespace {
 
@@ -103,7 +103,7 @@ void RecordsPage::guarded(Fn&& body)
     } catch (const Error& e) {
         showError(e);
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
 }
 
@@ -113,7 +113,7 @@ void RecordsPage::showError(const Error& error)
     if (dynamic_cast<const EntryRefused*>(&error))
         ui::prompter().error(this, error.message());
     else
-        ui::prompter().error(this, ui::withFullStop(error.message()));
+        ui::prompter().failure(this, error);
 }
 
 // --- preparation -------------------------------------------------------------------------
@@ -181,7 +181,7 @@ void RecordsPage::settleUnsavedRow()
     try {
         row = readUnsavedRow(path);
     } catch (const Error& e) {
-        ui::prompter().error(this, ui::withFullStop(e.message()));
+        ui::prompter().failure(this, e);
         QFile::remove(path);
         return;
     }
@@ -193,9 +193,9 @@ void RecordsPage::settleUnsavedRow()
         how = m_model->settleUnsavedRow(*row);
     } catch (const Error& e) {
         // The file stays: the next start looks again.
-        ui::prompter().error(
+        ui::prompter().failure(
             this, QStringLiteral("无法查对上次关闭程序时正在保存的一行（%1），下次启动时再查对：%2")
-                      .arg(recordSummary(row->values), ui::withFullStop(e.message())));
+                      .arg(recordSummary(row->values), e.message()));
         return;
     }
     QFile::remove(path);
@@ -643,10 +643,8 @@ void RecordsPage::sbtExportBrokenRecClick()
             m_pb.repaint();
         });
         ui::prompter().openDocument(path);
-    } catch (const Error& e) {
-        ui::prompter().error(this, ui::withFullStop(e.message()));
     } catch (const std::exception& e) {
-        ui::prompter().error(this, ui::withFullStop(errorMessage(e)));
+        ui::prompter().failure(this, e);
     }
     m_pb.setMaximum(100);
     m_pb.setValue(0);
@@ -654,4 +652,4 @@ void RecordsPage::sbtExportBrokenRecClick()
     goToRow(0);
 }
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records

@@ -30,8 +30,14 @@ class RecordsPage;
 }
 
 namespace tessavo::records {
-
 class BrokenRecModel;
+}  // namespace tessavo::records
+
+namespace tessavo::ui::records {
+
+// The records engine's names, as the page's own.
+using namespace tessavo::records;
+
 class BrokenRecGrid;
 
 // The first page "查看/录入断线记录": the record grid over yt_broken_rec in input or
@@ -135,4 +141,4 @@ private:
     QString FNewRecMachine;
 };
 
-}  // namespace tessavo::records
+}  // namespace tessavo::ui::records
