@@ -23,7 +23,7 @@ public:
     quint64 execute() override;
 
 private:
-    std::unique_ptr<Transaction> m_owned;
+    std::unique_ptr<Transaction> FOwnedTransaction;
     Transaction* FTransaction;
     bool FOwnsTransaction;
 };
