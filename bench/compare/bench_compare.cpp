@@ -208,27 +208,27 @@ struct FetchCounts {
 FetchCounts fetchOnly(db::TfmDM& dm)
 {
     FetchCounts n;
-    {
-        auto q = dm.NewErpQuery();
-        q->setSql(matcher::manualRecsStatement());
-        q->bindWallTime(QStringLiteral("t0"), kT0);
-        q->bindWallTime(QStringLiteral("t1"), kT1 + kMatchWindowSeconds);
-        q->bindText(QStringLiteral("empty"), QString());
-        q->open(db::Query::Fetch::Streaming);
-        while (q->next())
+    db::inTransaction(dm.ErpDB(), [&] {
+        db::Query q(dm.ErpDB());
+        q.setSql(matcher::manualRecsStatement());
+        q.bindWallTime(QStringLiteral("t0"), kT0);
+        q.bindWallTime(QStringLiteral("t1"), kT1 + kMatchWindowSeconds);
+        q.bindText(QStringLiteral("empty"), QString());
+        q.open(db::Query::Fetch::Streaming);
+        while (q.next())
             ++n.manualRows;
-        q->close();
-    }
-    {
-        auto q = dm.NewRobotQuery();
-        q->setSql(matcher::robotRecsStatement());
-        q->bindWallTime(QStringLiteral("t0"), kT0 - kMatchWindowSeconds);
-        q->bindWallTime(QStringLiteral("t1"), kT1);
-        q->open(db::Query::Fetch::Streaming);
-        while (q->next())
+        q.close();
+    });
+    db::inTransaction(dm.RobotDB(), [&] {
+        db::Query q(dm.RobotDB());
+        q.setSql(matcher::robotRecsStatement());
+        q.bindWallTime(QStringLiteral("t0"), kT0 - kMatchWindowSeconds);
+        q.bindWallTime(QStringLiteral("t1"), kT1);
+        q.open(db::Query::Fetch::Streaming);
+        while (q.next())
             ++n.robotRows;
-        q->close();
-    }
+        q.close();
+    });
     return n;
 }
 

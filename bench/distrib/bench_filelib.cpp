@@ -162,7 +162,7 @@ int main(int argc, char* argv[])
                     up, kBig / 1e6 / up, down, kBig / 1e6 / down);
 
         // (b) the mariadb client with the same statements' work
-        db::Connection admin(QString::fromLatin1(FileLibrary::kDatabase), login.port);
+        db::Connection admin(db::targetInfo(db::DbTarget::FileLib).databaseName(), login.port);
         admin.setLogin(login);
         db::Query q(admin);
         q.setSql(QStringLiteral(

@@ -218,9 +218,6 @@ public:
         BrokenRecModel& model = m_page->qryBrokenRec();
         QObject::connect(&model, &BrokenRecModel::afterPost,
                          [this, &model](int row) { m_posted = RowValues::of(model.record(row)); });
-        QObject::connect(
-            &model, &BrokenRecModel::commitAnswerLost,
-            [this](BrokenRecModel::Settled how) { ++m_lostAnswers[static_cast<int>(how)]; });
     }
 
     void runUntil(const QDateTime& end)
@@ -268,9 +265,11 @@ public:
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
             return;
         QTextStream out(&f);
-        out << "lost_answer_stored=" << m_lostAnswers[0] << '\n'
-            << "lost_answer_not_stored=" << m_lostAnswers[1] << '\n'
-            << "lost_answer_unknown=" << m_lostAnswers[2] << '\n'
+        const BrokenRecModel& model = m_page->qryBrokenRec();
+        using Settled = BrokenRecModel::Settled;
+        out << "lost_answer_stored=" << model.lostAnswerCount(Settled::Stored) << '\n'
+            << "lost_answer_not_stored=" << model.lostAnswerCount(Settled::NotStored) << '\n'
+            << "lost_answer_unknown=" << model.lostAnswerCount(Settled::Unknown) << '\n'
             << "refreshes=" << m_refreshes << '\n'
             << "refresh_failures=" << m_refreshFailures << '\n'
             << "dropped_after_refusal=" << m_droppedRefused << '\n'
@@ -630,7 +629,6 @@ private:
     qint64 m_seq = 0;
     qint64 m_writes = 0;
     RowValues m_posted;
-    int m_lostAnswers[3] = {0, 0, 0};
     int m_refreshes = 0;
     int m_refreshFailures = 0;
     int m_droppedRefused = 0;

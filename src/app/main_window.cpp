@@ -331,7 +331,7 @@ void TfmMain::updateUpgradeToolTip()
         if (!manager) {
             tip = QStringLiteral("文件库未启动");
         } else {
-            const distrib::TFileServerStatus status = manager->status();
+            const distrib::TFileServerStatus status = manager->GetStatus();
             tip = status.lastSuccess.isValid()
                       ? QStringLiteral("文件库最近一次读取成功：%1")
                             .arg(formatWallSeconds(toWall(status.lastSuccess)))

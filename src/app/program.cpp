@@ -64,18 +64,14 @@ int run(Application& app, SharedFileLock& ownExecutable,
     // Programs started from here (browser, spreadsheet) must not inherit the passwords.
     settings.takePasswordsFromEnvironment();
     // The library's worker only uses what is configured: it never asks from its thread.
-    auto fileLibLogin = [&settings]() -> std::optional<db::ServerLogin> {
-        if (!settings.isConfigured(db::DbTarget::FileLib))
-            return std::nullopt;
-        return settings.login(db::DbTarget::FileLib);
-    };
+    auto fileLibLogin = [&settings] { return settings.configuredLogin(db::DbTarget::FileLib); };
     auto fileServer = std::make_unique<distrib::TFileSerevrManager>(fileLibLogin());
     // Settings saved in the connection dialog reach the worker when the focus comes back.
     // The handler refers to this function's objects: its context object ends the
     // connection with them, on every way out of here.
     auto fileLibLoginContext = std::make_unique<QObject>();
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, fileLibLoginContext.get(),
-                     [&fileServer, fileLibLogin] { fileServer->setLogin(fileLibLogin()); });
+                     [&fileServer, fileLibLogin] { fileServer->SetLogin(fileLibLogin()); });
 
     dm->ErpDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Erp));
     dm->RobotDB().setLoginProvider(ConnectionDialog::loginProvider(settings, db::DbTarget::Robot));
@@ -114,7 +110,7 @@ int run(Application& app, SharedFileLock& ownExecutable,
         [&] {
             window->saveSettings();
             config->flush();
-            fileServer->finish();
+            fileServer->Finish();
             finishAppLog();
         },
         code);

@@ -14,7 +14,7 @@
 #include "core/background_task.h"
 #include "db/connection.h"
 #include "db/data_module.h"
-#include "db/transaction_query.h"
+#include "db/query.h"
 
 namespace tessavo::compare {
 
@@ -150,41 +150,43 @@ qint64 foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Rep
                      TaskControl* control, std::optional<qint64> fromId = std::nullopt)
 {
     enum { cReportId, cStateOrd, cRobotName, cReportTime, cSpindleId, cGroup, cText, cBroken };
-    // The query commits its transaction when it is closed; a failed read releases it,
-    // which rolls the transaction back.
-    db::TTransactionQuery q(robots);
-    q.setSql(fromId ? matcher::robotRecsSinceStatement() : matcher::robotRecsStatement());
-    q.bindWallTime(QStringLiteral("t0"), t0);
-    q.bindWallTime(QStringLiteral("t1"), t1);
-    if (fromId)
-        q.bindInt64(QStringLiteral("from"), *fromId);
-    q.open(db::Query::Fetch::Streaming);
+    // A failed read (or a cancel) rolls the transaction back.
+    const qint64 rows = db::inTransaction(robots, [&] {
+        db::Query q(robots);
+        q.setSql(fromId ? matcher::robotRecsSinceStatement() : matcher::robotRecsStatement());
+        q.bindWallTime(QStringLiteral("t0"), t0);
+        q.bindWallTime(QStringLiteral("t1"), t1);
+        if (fromId)
+            q.bindInt64(QStringLiteral("from"), *fromId);
+        q.open(db::Query::Fetch::Streaming);
 
-    ReportKey key;
-    bool open = false;
-    qint64 rows = 0;
-    WallSeconds reached = t0;
-    while (q.next()) {
-        const std::string_view spindle = bytesOf(q.rawBytes(cSpindleId));
-        if (key.startsReport(q.isNull(cReportId), q.toInt64(cReportId), spindle)) {
-            if (open)
-                sink.endReport();
-            const WallSeconds time = q.toWallTime(cReportTime);
-            reached = std::max(reached, time);
-            sink.beginReport(q.toInt64(cReportId), time, bytesOf(q.rawBytes(cRobotName)),
-                             reduceRobotSpindleId(spindle));
-            open = true;
+        ReportKey key;
+        bool open = false;
+        qint64 read = 0;
+        WallSeconds reached = t0;
+        while (q.next()) {
+            const std::string_view spindle = bytesOf(q.rawBytes(cSpindleId));
+            if (key.startsReport(q.isNull(cReportId), q.toInt64(cReportId), spindle)) {
+                if (open)
+                    sink.endReport();
+                const WallSeconds time = q.toWallTime(cReportTime);
+                reached = std::max(reached, time);
+                sink.beginReport(q.toInt64(cReportId), time, bytesOf(q.rawBytes(cRobotName)),
+                                 reduceRobotSpindleId(spindle));
+                open = true;
+            }
+            sink.setState(slotOfGroup(bytesOf(q.rawBytes(cGroup))), q.toInt32(cStateOrd),
+                          q.toBool(cBroken), bytesOf(q.rawBytes(cText)));
+            if (++read % kProgressRows == 0 && control) {
+                control->throwIfCancelled();
+                control->setProgress(spanShare(t0, t1, reached), read);
+            }
         }
-        sink.setState(slotOfGroup(bytesOf(q.rawBytes(cGroup))), q.toInt32(cStateOrd),
-                      q.toBool(cBroken), bytesOf(q.rawBytes(cText)));
-        if (++rows % kProgressRows == 0 && control) {
-            control->throwIfCancelled();
-            control->setProgress(spanShare(t0, t1, reached), rows);
-        }
-    }
-    if (open)
-        sink.endReport();
-    q.close();
+        if (open)
+            sink.endReport();
+        q.close();
+        return read;
+    });
     if (control)
         control->setProgress(spanShare(t0, t1, t1), rows);
     return rows;
@@ -195,19 +197,21 @@ qint64 foldRobotRows(db::Connection& robots, WallSeconds t0, WallSeconds t1, Rep
 template <typename Add>
 void readManualRows(db::Connection& erp, WallSeconds t0, WallSeconds t1, Add&& add)
 {
-    db::TTransactionQuery q(erp);
-    q.setSql(matcher::manualRecsStatement());
-    q.bindWallTime(QStringLiteral("t0"), t0);
-    q.bindWallTime(QStringLiteral("t1"), t1);
-    q.bindText(QStringLiteral("empty"), QString());
-    q.open(db::Query::Fetch::Streaming);
-    while (q.next()) {
-        add(q.toWallTime(0), bytesOf(q.rawBytes(1)),
-            std::array<std::string_view, 4>{bytesOf(q.rawBytes(2)), bytesOf(q.rawBytes(3)),
-                                            bytesOf(q.rawBytes(4)), bytesOf(q.rawBytes(5))},
-            bytesOf(q.rawBytes(6)));
-    }
-    q.close();
+    db::inTransaction(erp, [&] {
+        db::Query q(erp);
+        q.setSql(matcher::manualRecsStatement());
+        q.bindWallTime(QStringLiteral("t0"), t0);
+        q.bindWallTime(QStringLiteral("t1"), t1);
+        q.bindText(QStringLiteral("empty"), QString());
+        q.open(db::Query::Fetch::Streaming);
+        while (q.next()) {
+            add(q.toWallTime(0), bytesOf(q.rawBytes(1)),
+                std::array<std::string_view, 4>{bytesOf(q.rawBytes(2)), bytesOf(q.rawBytes(3)),
+                                                bytesOf(q.rawBytes(4)), bytesOf(q.rawBytes(5))},
+                bytesOf(q.rawBytes(6)));
+        }
+        q.close();
+    });
 }
 
 bool inWindow(WallSeconds recTime, WallSeconds reportTime)

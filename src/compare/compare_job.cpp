@@ -74,8 +74,8 @@ CompareJob::Result CompareJob::operator()(TaskControl& control) const
     const auto& erpTarget = db::targetInfo(db::DbTarget::Erp);
     const auto& robotTarget = db::targetInfo(db::DbTarget::Robot);
     db::DbTarget inUse = db::DbTarget::Erp;
-    db::Connection erp(QString::fromLatin1(erpTarget.database), erpTarget.defaultPort);
-    db::Connection robots(QString::fromLatin1(robotTarget.database), robotTarget.defaultPort);
+    db::Connection erp(erpTarget.databaseName(), erpTarget.defaultPort);
+    db::Connection robots(robotTarget.databaseName(), robotTarget.defaultPort);
     setUp(erp, m_logins.erp, db::DbTarget::Erp, inUse);
     setUp(robots, m_logins.robots, db::DbTarget::Robot, inUse);
     const TaskControl::Interruption erpWaits = control.onCancel([&erp] { erp.interrupt(); });

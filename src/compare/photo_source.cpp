@@ -9,7 +9,7 @@
 #include "core/path_text.h"
 #include "db/connection_settings.h"
 #include "db/data_module.h"
-#include "db/transaction_query.h"
+#include "db/query.h"
 
 namespace tessavo::compare {
 
@@ -32,7 +32,7 @@ struct FetchedFile {
 FetchedFile fetchFile(const db::ServerLogin& login, const PhotoKey& key, TaskControl& control)
 {
     const auto& target = db::targetInfo(db::DbTarget::Robot);
-    db::Connection robots(QString::fromLatin1(target.database), target.defaultPort);
+    db::Connection robots(target.databaseName(), target.defaultPort);
     robots.setLogin(login);
     robots.setLogHook(db::logDatabaseEvent);
     robots.setConnectTimeoutSeconds(PhotoSource::kConnectTimeoutSeconds);
@@ -41,28 +41,31 @@ FetchedFile fetchFile(const db::ServerLogin& login, const PhotoKey& key, TaskCon
     const TaskControl::Interruption waits = control.onCancel([&robots] { robots.interrupt(); });
 
     FetchedFile file;
-    db::TTransactionQuery query(robots);
-    // The state's file id, its uploaded file and what the server reads of it: a photo the
-    // server cannot read is told apart from none at all.
-    query.setSql(
-        QStringList{QStringLiteral("SELECT S.attachment_file_id, F.file_id, F.pathname_on_srv,"),
-                    QStringLiteral("LOAD_FILE(F.pathname_on_srv) FROM robot_report_states S"),
-                    QStringLiteral("LEFT JOIN uploaded_file F ON F.file_id=S.attachment_file_id"),
-                    QStringLiteral("WHERE S.report_id=:report_id AND S.`ord`=:state_ord")});
-    query.bindInt64(QStringLiteral("report_id"), key.reportId);
-    query.bindInt32(QStringLiteral("state_ord"), key.stateOrd);
-    query.open();
-    if (query.next() && !query.isNull(0)) {
-        file.fileId = query.toInt64(0);
-        if (query.isNull(1)) {
-            file.kind = FetchedFile::Kind::NoRecord;
-        } else {
-            file.path = query.text(2);
-            file.kind = query.isNull(3) ? FetchedFile::Kind::Unreadable : FetchedFile::Kind::Read;
-            file.bytes = query.bytes(3);
+    db::inTransaction(robots, [&] {
+        db::Query query(robots);
+        // The state's file id, its uploaded file and what the server reads of it: a photo
+        // the server cannot read is told apart from none at all.
+        query.setSql(QStringList{
+            QStringLiteral("SELECT S.attachment_file_id, F.file_id, F.pathname_on_srv,"),
+            QStringLiteral("LOAD_FILE(F.pathname_on_srv) FROM robot_report_states S"),
+            QStringLiteral("LEFT JOIN uploaded_file F ON F.file_id=S.attachment_file_id"),
+            QStringLiteral("WHERE S.report_id=:report_id AND S.`ord`=:state_ord")});
+        query.bindInt64(QStringLiteral("report_id"), key.reportId);
+        query.bindInt32(QStringLiteral("state_ord"), key.stateOrd);
+        query.open();
+        if (query.next() && !query.isNull(0)) {
+            file.fileId = query.toInt64(0);
+            if (query.isNull(1)) {
+                file.kind = FetchedFile::Kind::NoRecord;
+            } else {
+                file.path = query.text(2);
+                file.kind =
+                    query.isNull(3) ? FetchedFile::Kind::Unreadable : FetchedFile::Kind::Read;
+                file.bytes = query.bytes(3);
+            }
         }
-    }
-    query.close();  // commits the query's transaction
+        query.close();
+    });
     robots.close();
     return file;
 }

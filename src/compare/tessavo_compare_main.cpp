@@ -325,17 +325,10 @@ int runComparison(const Request& request)
     db::ConnectionSettings settings(&config, db::makeSystemCredentialStore());
     db::TfmDM dm;
     // A console tool cannot ask: a connection that is not set up is an error.
-    auto loginOf = [&settings](db::DbTarget target, const char* name, const char* key) {
-        return [&settings, target, name, key](db::Connection&) {
-            if (!settings.isConfigured(target))
-                throw Error(QStringLiteral("未配置%1连接：请设置 TESSAVO_%2_HOST 等环境变量，或在 "
-                                           "Tessavo 的“数据库连接设置”中保存")
-                                .arg(QString::fromUtf8(name), QString::fromLatin1(key)));
-            return settings.login(target);
-        };
-    };
-    dm.ErpDB().setLoginProvider(loginOf(db::DbTarget::Erp, "生产数据库", "ERPDB"));
-    dm.RobotDB().setLoginProvider(loginOf(db::DbTarget::Robot, "巡线车数据库", "ROBOTDB"));
+    for (auto [connection, target] :
+         {std::pair{&dm.ErpDB(), db::DbTarget::Erp}, std::pair{&dm.RobotDB(), db::DbTarget::Robot}})
+        connection->setLoginProvider(
+            [&settings, target](db::Connection&) { return settings.requireLogin(target); });
 
     const TCompsiteBrokenRecords result(dm, request.from, request.to);
     if (request.by)

@@ -6,23 +6,14 @@
 #include <cstring>
 
 #include "core/app_config.h"
+#include "core/error.h"
 #include "db/query.h"
 
 namespace tessavo::db {
 
-const DbTargetInfo& targetInfo(DbTarget target)
-{
-    static const DbTargetInfo infos[] = {
-        {"ERPDB", "newcrm", 33066, "生产数据库（newcrm）"},
-        {"ROBOTDB", "robots", 3306, "巡线车数据库（robots）"},
-        {"FILELIB", "file_lib", 33066, "文件库（file_lib）"},
-    };
-    return infos[static_cast<int>(target)];
-}
-
 void checkConnection(DbTarget target, const ServerLogin& login)
 {
-    Connection connection(QString::fromLatin1(targetInfo(target).database), login.port);
+    Connection connection(targetInfo(target).databaseName(), login.port);
     connection.setLogin(login);
     connection.setConnectTimeoutSeconds(10);
     connection.open();
@@ -167,7 +158,8 @@ bool ConnectionSettings::isFromEnvironment(DbTarget target, const char* field) c
 
 void ConnectionSettings::takePasswordsFromEnvironment()
 {
-    for (DbTarget target : {DbTarget::Erp, DbTarget::Robot, DbTarget::FileLib}) {
+    for (const DbTargetInfo& info : kDbTargets) {
+        const DbTarget target = info.target;
         const QByteArray name = envName(target, "Password").toLatin1();
         if (!qEnvironmentVariableIsSet(name.constData()))
             continue;
@@ -222,6 +214,22 @@ ServerLogin ConnectionSettings::login(DbTarget target) const
 bool ConnectionSettings::isConfigured(DbTarget target) const
 {
     return !configValue(target, "Host").isEmpty() && !configValue(target, "User").isEmpty();
+}
+
+std::optional<ServerLogin> ConnectionSettings::configuredLogin(DbTarget target) const
+{
+    if (!isConfigured(target))
+        return std::nullopt;
+    return login(target);
+}
+
+ServerLogin ConnectionSettings::requireLogin(DbTarget target) const
+{
+    if (!isConfigured(target))
+        throw Error(QStringLiteral("未配置%1连接：请设置 %2 等环境变量，或在 Tessavo "
+                                   "的“数据库连接设置”中保存")
+                        .arg(QString::fromUtf8(targetInfo(target).name), envName(target, "Host")));
+    return login(target);
 }
 
 std::optional<QString> ConnectionSettings::store(DbTarget target, const ServerLogin& login)

@@ -16,13 +16,35 @@ namespace tessavo::db {
 // The three databases the program talks to.
 enum class DbTarget { Erp, Robot, FileLib };
 
+// The fixed settings of a database connection: everything about it that the user never
+// sets. The one place that names them.
 struct DbTargetInfo {
-    const char* key;       // name part of settings and environment variables, e.g. "ERPDB"
-    const char* database;  // fixed database name
-    quint16 defaultPort;
-    const char* caption;  // shown in the settings dialog
+    DbTarget target;
+    // Section of the settings and part of the environment variables: "ERPDB" gives
+    // "ERPDB.Host" in the configuration file and TESSAVO_ERPDB_HOST in the environment.
+    const char* key;
+    const char* database;  // fixed database name (Latin-1)
+    quint16 defaultPort;   // taken when no port is set
+    const char* name;      // the connection in messages, e.g. "生产数据库" (UTF-8)
+    const char* caption;   // shown in the settings dialog (UTF-8)
+
+    QString databaseName() const { return QString::fromLatin1(database); }
 };
-const DbTargetInfo& targetInfo(DbTarget target);
+
+inline constexpr DbTargetInfo kDbTargets[] = {
+    {DbTarget::Erp, "ERPDB", "newcrm", 33066, "生产数据库", "生产数据库（newcrm）"},
+    {DbTarget::Robot, "ROBOTDB", "robots", 3306, "巡线车数据库", "巡线车数据库（robots）"},
+    {DbTarget::FileLib, "FILELIB", "file_lib", 33066, "文件库", "文件库（file_lib）"},
+};
+
+constexpr const DbTargetInfo& targetInfo(DbTarget target)
+{
+    return kDbTargets[static_cast<int>(target)];
+}
+static_assert(targetInfo(DbTarget::Erp).target == DbTarget::Erp &&
+                  targetInfo(DbTarget::Robot).target == DbTarget::Robot &&
+                  targetInfo(DbTarget::FileLib).target == DbTarget::FileLib,
+              "kDbTargets is in the order of DbTarget");
 
 // Logs in to the target's database with the login and runs a statement, within 10 s of
 // connecting; throws the server's error.
@@ -83,6 +105,11 @@ public:
     ServerLogin login(DbTarget target) const;
     // Host and user are known (a password may still be empty).
     bool isConfigured(DbTarget target) const;
+    // The login when the target is configured, otherwise nothing.
+    std::optional<ServerLogin> configuredLogin(DbTarget target) const;
+    // The login of a program that cannot ask for one (the console tools): when the target
+    // is not configured, throws an Error that says how to set it up.
+    ServerLogin requireLogin(DbTarget target) const;
     // True when the environment fixes that value (the dialog shows it read-only).
     bool isFromEnvironment(DbTarget target, const char* field) const;
     // The environment variable that gives that value, e.g. "TESSAVO_ERPDB_HOST".

@@ -4,14 +4,16 @@
 #include <QElapsedTimer>
 
 #include "core/app_logger.h"
+#include "db/connection_settings.h"
 
 namespace tessavo::db {
 
 TfmDM::TfmDM(QObject* parent)
     : QObject(parent),
-      m_erpDB(QStringLiteral("newcrm"), 33066),
+      m_erpDB(targetInfo(DbTarget::Erp).databaseName(), targetInfo(DbTarget::Erp).defaultPort),
       m_erpDBTran(m_erpDB, QStringLiteral("ErpDBTran")),
-      m_robotDB(QStringLiteral("robots"), 3306),
+      m_robotDB(targetInfo(DbTarget::Robot).databaseName(),
+                targetInfo(DbTarget::Robot).defaultPort),
       m_robotDBTran(m_robotDB, QStringLiteral("RobotDBTran")),
       m_now([] { return monotonicMilliseconds() / 1000; })
 {
@@ -92,56 +94,6 @@ std::unique_ptr<TTransactionQuery> TfmDM::NewErpQuery(Transaction* transaction)
 std::unique_ptr<TTransactionQuery> TfmDM::NewRobotQuery(Transaction* transaction)
 {
     return std::make_unique<TTransactionQuery>(m_robotDB, transaction);
-}
-
-template <typename Fn>
-void TfmDM::inSharedErpTransaction(Fn&& body)
-{
-    inTransaction(m_erpDBTran, [&] {
-        const auto query = NewErpQuery(&m_erpDBTran);
-        body(*query);
-    });
-}
-
-QStringList TfmDM::GetMachineList()
-{
-    QStringList list;
-    inSharedErpTransaction([&](TTransactionQuery& q) {
-        q.setSql(QStringLiteral("SELECT `number` FROM ct_machine ORDER BY `number`"));
-        q.open();
-        while (q.next())
-            list.append(q.text(0));
-    });
-    return list;
-}
-
-QString TfmDM::GetSetting(const QString& name)
-{
-    QString value;
-    inSharedErpTransaction([&](TTransactionQuery& q) {
-        q.setSql(QStringLiteral("SELECT `value` FROM ct_config WHERE `name`=:cfg_name"));
-        q.bindText(QStringLiteral("cfg_name"), name);
-        q.open();
-        if (q.next())
-            value = q.text(0);
-    });
-    return value;
-}
-
-void TfmDM::SetSetting(const QString& name, const QString& value)
-{
-    inSharedErpTransaction([&](TTransactionQuery& q) {
-        q.setSql(QStringList{
-            QStringLiteral(
-                "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`)"),
-            QStringLiteral(
-                "VALUES(:cfg_name, :cfg_name, :cfg_value, UNIX_TIMESTAMP(), UNIX_TIMESTAMP())"),
-            QStringLiteral("ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), "
-                           "`updated_at`=VALUES(`updated_at`)")});
-        q.bindText(QStringLiteral("cfg_name"), name);
-        q.bindText(QStringLiteral("cfg_value"), value);
-        q.execute();
-    });
 }
 
 }  // namespace tessavo::db

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -11,9 +10,9 @@
 
 namespace tessavo::db {
 
-// The program's two database connections ("newcrm" for the manual records, settings
-// and machines; "robots" for the patrol robot's reports), their shared transactions,
-// the keep-alive of the production connection and the shared settings.
+// The program's two database connections ("newcrm", the production database; "robots" for
+// the patrol robot's reports), their shared transactions and the keep-alive of the
+// production connection. What the tables hold is the engines' (records, compare).
 class TfmDM : public QObject {
     Q_OBJECT
 public:
@@ -37,11 +36,6 @@ public:
     std::unique_ptr<TTransactionQuery> NewErpQuery(Transaction* transaction = nullptr);
     std::unique_ptr<TTransactionQuery> NewRobotQuery(Transaction* transaction = nullptr);
 
-    // ct_machine and ct_config.
-    QStringList GetMachineList();
-    QString GetSetting(const QString& name);
-    void SetSetting(const QString& name, const QString& value);
-
     // For tests: the clock in whole seconds and the ping's idle threshold.
     void setClock(std::function<qint64()> nowSeconds) { m_now = std::move(nowSeconds); }
     void setStaleAfterSeconds(qint64 seconds) { m_staleAfter = seconds; }
@@ -51,9 +45,6 @@ public:
 
 private:
     void DBLog(Connection& connection, LogEvent kind, const QString& message);
-    // Runs body with a query in the shared transaction (joined when it is active).
-    template <typename Fn>
-    void inSharedErpTransaction(Fn&& body);
 
     Connection m_erpDB;
     Transaction m_erpDBTran;

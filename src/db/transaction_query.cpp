@@ -20,16 +20,17 @@ TTransactionQuery::TTransactionQuery(Connection& connection, Transaction* transa
     : Query(connection), FTransaction(transaction), FOwnsTransaction(transaction == nullptr)
 {
     if (FOwnsTransaction) {
-        m_owned = std::make_unique<Transaction>(connection, privateTransactionName(connection));
-        FTransaction = m_owned.get();
-        AppLog().Debug(QStringLiteral("%1 START TRANSACTION").arg(m_owned->name()));
-        m_owned->start();
+        FOwnedTransaction =
+            std::make_unique<Transaction>(connection, privateTransactionName(connection));
+        FTransaction = FOwnedTransaction.get();
+        AppLog().Debug(QStringLiteral("%1 START TRANSACTION").arg(FOwnedTransaction->name()));
+        FOwnedTransaction->start();
     }
 }
 
 TTransactionQuery::~TTransactionQuery()
 {
-    // The statement first, so that the server takes the rollback of m_owned (its
+    // The statement first, so that the server takes the rollback of FOwnedTransaction (its
     // destructor) at once, also from the middle of a streamed result.
     Query::close();
 }

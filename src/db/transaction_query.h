@@ -6,8 +6,9 @@
 
 namespace tessavo::db {
 
-// A query for short, self-contained work. Unless it is handed a transaction it owns
-// a private one: started at creation, committed when the query closes or after a
+// A query in the transaction it is handed (the program's short operations hand it the one
+// that db::inTransaction runs them in). Unless it is handed a transaction it owns a
+// private one: started at creation, committed when the query closes or after a
 // statement has run, and rolled back when the query is released without either (a
 // failure on the way, or a read that is simply dropped).
 class TTransactionQuery : public Query {
@@ -23,7 +24,7 @@ public:
     quint64 execute() override;
 
 private:
-    std::unique_ptr<Transaction> m_owned;
+    std::unique_ptr<Transaction> FOwnedTransaction;
     Transaction* FTransaction;
     bool FOwnsTransaction;
 };

@@ -93,19 +93,19 @@ TFileSerevrManager::~TFileSerevrManager()
     // A connect or read in progress fails at once instead of running to its time-out.
     m_worker.cancel();
     m_worker.wait();
-    finish();
+    Finish();
     TFileSerevrManager* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
 }
 
-void TFileSerevrManager::finish()
+void TFileSerevrManager::Finish()
 {
     m_worker.cancel();
     const std::lock_guard lock(m_logLock);
     if (std::exchange(m_finished, true))
         return;
     // A run without trouble keeps the log at its one line per run.
-    if (const TFileServerStatus last = status(); last.lastFailure.isValid())
+    if (const TFileServerStatus last = GetStatus(); last.lastFailure.isValid())
         m_log(FileServerStatusLine(last));
 }
 
@@ -116,7 +116,7 @@ void TFileSerevrManager::writeLog(const QString& line)
         m_log(line);
 }
 
-TFileServerStatus TFileSerevrManager::status() const
+TFileServerStatus TFileSerevrManager::GetStatus() const
 {
     std::lock_guard lock(m_statusLock);
     TFileServerStatus copy = m_status;
@@ -124,7 +124,7 @@ TFileServerStatus TFileSerevrManager::status() const
     return copy;
 }
 
-void TFileSerevrManager::setLogin(std::optional<db::ServerLogin> login)
+void TFileSerevrManager::SetLogin(std::optional<db::ServerLogin> login)
 {
     std::lock_guard lock(m_loginLock);
     m_login = std::move(login);
@@ -150,7 +150,7 @@ QString TFileSerevrManager::GetFileVersion(const QString& FilePath,
     return {};
 }
 
-std::vector<TFileEntry> TFileSerevrManager::entries() const
+std::vector<TFileEntry> TFileSerevrManager::GetEntries() const
 {
     std::lock_guard lock(m_listLock);
     return {m_entries.begin(), m_entries.begin() + m_count};

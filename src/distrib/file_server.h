@@ -49,7 +49,7 @@ QString FileServerStatusLine(const TFileServerStatus& status);
 //
 // Login: the worker only uses the login that is set (setLogin, thread-safe); with none,
 // or a wrong one, its refreshes fail, the list stays as it was and the reason is kept
-// (status()) and logged. It never asks anyone for a login.
+// (GetStatus()) and logged. It never asks anyone for a login.
 //
 // Stalls: every connection has connect, read and write time-outs (Timing), and the
 // destructor cancels the worker, which interrupts its connection, so a library server
@@ -83,7 +83,7 @@ public:
                        TFileServerLog log = {});
     // Stops the worker: a connect or read in progress is interrupted, so this returns
     // at once, not after a time-out. Logs the status when anything failed (unless
-    // finish() did).
+    // Finish() did).
     ~TFileSerevrManager();
     TFileSerevrManager(const TFileSerevrManager&) = delete;
     TFileSerevrManager& operator=(const TFileSerevrManager&) = delete;
@@ -91,11 +91,11 @@ public:
     // The end of the run, before the program's log is closed: asks the worker to stop
     // (without waiting for it) and logs the status when anything failed. Nothing is
     // logged after.
-    void finish();
+    void Finish();
 
     // The login for the worker's next attempt and for the next transfer. Never waits
     // for the worker.
-    void setLogin(std::optional<db::ServerLogin> login);
+    void SetLogin(std::optional<db::ServerLogin> login);
 
     // The version of the entry (file name of FilePath, TargetSystem) as last read by
     // the worker; empty when the list has no such entry or no refresh succeeded yet.
@@ -120,12 +120,12 @@ public:
                       const DownloadOptions& options = {});
 
     // A copy of the list (for tools and tests).
-    std::vector<TFileEntry> entries() const;
+    std::vector<TFileEntry> GetEntries() const;
     // Successful refreshes and all attempts so far (for tests and diagnostics).
-    quint64 refreshCount() const { return m_refreshes.load(); }
-    quint64 attemptCount() const { return m_attempts.load(); }
+    quint64 GetRefreshCount() const { return m_refreshes.load(); }
+    quint64 GetAttemptCount() const { return m_attempts.load(); }
     // A copy of the worker's status; thread-safe, never waits for the worker.
-    TFileServerStatus status() const;
+    TFileServerStatus GetStatus() const;
 
 private:
     std::optional<db::ServerLogin> currentLogin() const;
@@ -134,7 +134,7 @@ private:
     bool refresh(db::Connection& connection, const TaskControl& control);
     void noteSuccess();
     void noteFailure(const QString& error);
-    void writeLog(const QString& line);  // to the log, until finish()
+    void writeLog(const QString& line);  // to the log, until Finish()
 
     Timing m_timing;
     FileLibrary m_library;
@@ -149,7 +149,7 @@ private:
 
     TFileServerLog m_log;
     std::mutex m_logLock;
-    bool m_finished = false;  // finish(): the log is closed to this manager
+    bool m_finished = false;  // Finish(): the log is closed to this manager
     mutable std::mutex m_statusLock;
     TFileServerStatus m_status;
     bool m_failing = false;  // since the last success (or the start): the failure is logged

@@ -10,6 +10,7 @@
 #include "core/background_task.h"
 #include "core/error.h"
 #include "core/path_text.h"
+#include "db/connection_settings.h"
 #include "db/query.h"
 
 namespace tessavo::distrib {
@@ -73,8 +74,8 @@ db::ServerLogin FileLibrary::requireLogin() const
 
 std::unique_ptr<db::Connection> FileLibrary::CreateConnection() const
 {
-    auto connection =
-        std::make_unique<db::Connection>(QString::fromLatin1(kDatabase), kDefaultPort);
+    const db::DbTargetInfo& target = db::targetInfo(db::DbTarget::FileLib);
+    auto connection = std::make_unique<db::Connection>(target.databaseName(), target.defaultPort);
     connection->setLogin(requireLogin());
     connection->setConnectTimeoutSeconds(m_connectTimeout);
     connection->setReadTimeoutSeconds(m_readTimeout);

@@ -67,8 +67,6 @@ struct LibraryEntryInfo {
 class FileLibrary {
 public:
     static constexpr qint64 kPartSize = 65535;
-    static constexpr quint16 kDefaultPort = 33066;
-    static constexpr char kDatabase[] = "file_lib";
     // Time-outs of every connection to the library, so that a stalled server fails a call
     // instead of holding its thread: seconds for a connection attempt, and for one answer
     // or one send of a statement.

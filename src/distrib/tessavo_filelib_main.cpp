@@ -273,11 +273,7 @@ const Command kCommands[] = {
 LibraryLoginSource programLogin(const db::ConnectionSettings& settings)
 {
     return [&settings]() -> std::optional<db::ServerLogin> {
-        if (!settings.isConfigured(db::DbTarget::FileLib))
-            throw Error(QStringLiteral(
-                "未配置文件库连接：请设置 TESSAVO_FILELIB_HOST 等环境变量，或在 Tessavo "
-                "的“数据库连接设置”中保存"));
-        return settings.login(db::DbTarget::FileLib);
+        return settings.requireLogin(db::DbTarget::FileLib);
     };
 }
 

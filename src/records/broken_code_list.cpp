@@ -2,6 +2,7 @@
 
 #include "db/data_module.h"
 #include "records/comma_text.h"
+#include "records/shared_settings.h"
 
 namespace tessavo::records {
 
@@ -9,12 +10,12 @@ const QString BrokenCodeList::kSetting = QStringLiteral("断线记录代码");
 
 QStringList BrokenCodeList::load() const
 {
-    return fromCommaText(m_dm.GetSetting(kSetting));
+    return fromCommaText(GetSetting(m_dm, kSetting));
 }
 
 void BrokenCodeList::save(const QStringList& lines) const
 {
-    m_dm.SetSetting(kSetting, toCommaText(lines));
+    SetSetting(m_dm, kSetting, toCommaText(lines));
 }
 
 }  // namespace tessavo::records

@@ -116,7 +116,6 @@ void BrokenRecModel::refresh()
     m_pending.reset();
     endResetModel();
     emit stateChanged();
-    emit afterRefresh();
 }
 
 void BrokenRecModel::setReadOnly(bool readOnly)
@@ -296,10 +295,10 @@ void BrokenRecModel::settleLostAnswer(int row, bool inserting)
         how = lookUp(*m_pending, inserting, found);
     } catch (const Error&) {
         // The server is still away: the row stays unsettled for the next store.
-        emit commitAnswerLost(Settled::Unknown);
+        ++m_lostAnswers[static_cast<size_t>(Settled::Unknown)];
         throw Error(lostAnswerText(kStoreUnknownMessage, reason));
     }
-    emit commitAnswerLost(how);
+    ++m_lostAnswers[static_cast<size_t>(how)];
     switch (how) {
         case Settled::Stored:
             finishPost(row, found);
@@ -437,10 +436,10 @@ void BrokenRecModel::deleteRecord(int row)
             m_store.endSession(lost->session, 0);  // lost just now
             current = m_store.find(original.recId);
         } catch (const Error&) {
-            emit commitAnswerLost(Settled::Unknown);
+            ++m_lostAnswers[static_cast<size_t>(Settled::Unknown)];
             throw Error(lostAnswerText(kDeleteUnknownMessage, lost->reason));
         }
-        emit commitAnswerLost(current ? Settled::NotStored : Settled::Stored);
+        ++m_lostAnswers[static_cast<size_t>(current ? Settled::NotStored : Settled::Stored)];
         if (current)
             throw Error(lostAnswerText(kDeleteNotDoneMessage, lost->reason));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -106,6 +107,10 @@ public:
     // hold the changed row (or is not open).
     bool restoreUnsavedRow(const UnsavedRow& row);
 
+    // How many look-ups after a lost answer of a store's or delete's COMMIT ended so since
+    // the model was made (for diagnostics and tests).
+    int lostAnswerCount(Settled how) const { return m_lostAnswers[static_cast<size_t>(how)]; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -119,11 +124,8 @@ signals:
     void beforeClose();
     void afterPost(int row);
     void afterDelete(int row);
-    void afterRefresh();
     void stateChanged();
     void entryRefused(const QString& message);
-    // The answer of a store's or delete's COMMIT was lost; how the lookup ended.
-    void commitAnswerLost(tessavo::records::BrokenRecModel::Settled outcome);
 
 private:
     // What a store sent and what it read back in its transaction (rec_id included),
@@ -169,6 +171,7 @@ private:
     BrokenRecord m_original;  // the stored values of the row in Edit
     std::optional<PendingStore> m_pending;
     bool m_writing = false;
+    std::array<int, 3> m_lostAnswers{};  // by Settled
     TextIn m_textIn;
     BeforePost m_beforePost;
 };

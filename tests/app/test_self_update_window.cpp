@@ -145,8 +145,8 @@ protected:
     // Waits for a refresh that began after this call, so the list shows the library now.
     void waitForFreshList()
     {
-        const quint64 seen = manager->refreshCount();
-        ASSERT_TRUE(eventually([&] { return manager->refreshCount() >= seen + 2; }));
+        const quint64 seen = manager->GetRefreshCount();
+        ASSERT_TRUE(eventually([&] { return manager->GetRefreshCount() >= seen + 2; }));
     }
 
     // Marks the library as a development one (as `tessavo-filelib mark-development` does),
@@ -307,7 +307,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
          [&] {
              db::ServerLogin login = libraryLogin();
              login.password += QStringLiteral("x");
-             manager->setLogin(login);
+             manager->SetLogin(login);
          },
          QStringLiteral("上传失败：Access denied")},
     };
@@ -316,7 +316,7 @@ TEST_F(SelfUpdateWindow, AFailedUploadSaysWhyAndStillHidesTheButton)
         testsupport::PrompterGuard prompter;
         writeBytes(exe, bodyBytes(3000, 1));
         sign(exe, ownStamp(), ownTarget());
-        manager->setLogin(libraryLogin());
+        manager->SetLogin(libraryLogin());
         markDevelopmentLibrary(true);
         c.arrange();
         button("sbtUploadSelf")->show();
@@ -593,7 +593,7 @@ TEST_F(SelfUpdateWindow, CancelEndsADownloadThatHangsAtOnceAndLeavesNoFile)
     for (const Case c : {Case{"取消", false}, Case{"closing the window", true}}) {
         SCOPED_TRACE(c.what);
         testsupport::PrompterGuard prompter;
-        manager->setLogin(stalling.login(libraryLogin()));
+        manager->SetLogin(stalling.login(libraryLogin()));
         writeBytes(downloadPath(), "an earlier download");
         window->show();
         const int stalled = stalling.stalled();

@@ -75,9 +75,9 @@ protected:
 
 TEST_F(UpgradeToolTip, ShowsTheLibrarysLastErrorAndWhenItWasLastRead)
 {
-    ASSERT_TRUE(eventually([&] { return manager->status().lastFailure.isValid(); }));
+    ASSERT_TRUE(eventually([&] { return manager->GetStatus().lastFailure.isValid(); }));
     window->itmCheckerTimer();
-    const TFileServerStatus refused = manager->status();
+    const TFileServerStatus refused = manager->GetStatus();
     EXPECT_FALSE(upgrade->isEnabled());
     EXPECT_EQ(upgrade->toolTip(), QStringLiteral("文件库尚未读取成功\n最近一次错误（%1）：%2")
                                       .arg(timeText(refused.lastFailure), refused.lastError));
@@ -87,10 +87,10 @@ TEST_F(UpgradeToolTip, ShowsTheLibrarysLastErrorAndWhenItWasLastRead)
 
     // Readable again: when it was read, and the error that came before.
     testsupport::AdminSession(QStringLiteral("file_lib")).exec(QStringLiteral("DELETE FROM files"));
-    manager->setLogin(libraryLogin());
-    ASSERT_TRUE(eventually([&] { return manager->refreshCount() == 1; }));
+    manager->SetLogin(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager->GetRefreshCount() == 1; }));
     window->itmCheckerTimer();
-    const TFileServerStatus read = manager->status();
+    const TFileServerStatus read = manager->GetStatus();
     EXPECT_FALSE(upgrade->isEnabled());
     EXPECT_EQ(upgrade->toolTip(),
               QStringLiteral("文件库最近一次读取成功：%1\n最近一次错误（%2）：%3")

@@ -13,6 +13,7 @@
 #endif
 
 #include "core/app_config.h"
+#include "core/error.h"
 #include "db/connection_settings.h"
 #include "support/test_db.h"
 
@@ -132,6 +133,56 @@ TEST(ConnectionSettings, EnvironmentOverridesTheStoredValues)
     EXPECT_FALSE(settings.isFromEnvironment(DbTarget::Robot, "User"));
     qunsetenv("TESSAVO_ROBOTDB_PASSWORD");
     EXPECT_EQ(settings.login(DbTarget::Robot).password, QStringLiteral("from-store"));
+}
+
+// A program that cannot ask (the console tools) is told which connection is missing and
+// how to set it up; once host and user are known it gets the login, the default port
+// filled in.
+TEST(ConnectionSettings, AProgramThatCannotAskIsToldWhichConnectionIsNotSetUp)
+{
+    struct Case {
+        DbTarget target;
+        const char* message;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {DbTarget::Erp,
+         "未配置生产数据库连接：请设置 TESSAVO_ERPDB_HOST 等环境变量，或在 Tessavo "
+         "的“数据库连接设置”中保存",
+         33066},
+        {DbTarget::Robot,
+         "未配置巡线车数据库连接：请设置 TESSAVO_ROBOTDB_HOST 等环境变量，或在 Tessavo "
+         "的“数据库连接设置”中保存",
+         3306},
+        {DbTarget::FileLib,
+         "未配置文件库连接：请设置 TESSAVO_FILELIB_HOST 等环境变量，或在 Tessavo "
+         "的“数据库连接设置”中保存",
+         33066},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(targetInfo(c.target).key);
+        testsupport::ClearedConnectionEnvironment env;
+        QTemporaryDir dir;
+        TAppConfig config(dir.filePath(QStringLiteral("Tessavo.cfg")), false);
+        ConnectionSettings settings(&config, std::make_unique<FakeStore>());
+        const QString key = QString::fromLatin1(targetInfo(c.target).key);
+        // A host alone is not enough.
+        config.SetValue(key + QStringLiteral(".Host"), QStringLiteral("db.mill"));
+        EXPECT_FALSE(settings.configuredLogin(c.target).has_value());
+        try {
+            settings.requireLogin(c.target);
+            ADD_FAILURE() << "no error without a user";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+        }
+        config.SetValue(key + QStringLiteral(".User"), QStringLiteral("qc"));
+        const ServerLogin login = settings.requireLogin(c.target);
+        EXPECT_EQ(login.host, QStringLiteral("db.mill"));
+        EXPECT_EQ(login.user, QStringLiteral("qc"));
+        EXPECT_EQ(login.port, c.port);
+        ASSERT_TRUE(settings.configuredLogin(c.target).has_value());
+        EXPECT_EQ(settings.configuredLogin(c.target)->host, QStringLiteral("db.mill"));
+    }
 }
 
 // An administrator's machine-wide defaults fill in what the user's file does not give; the

@@ -48,41 +48,6 @@ protected:
 
 }  // namespace
 
-TEST_F(DataModuleTest, SettingsReachTheServerInTheDocumentedOrder)
-{
-    GeneralLog log;
-    dm->SetSetting(QStringLiteral("k"), QStringLiteral("v"));
-    const QString got = dm->GetSetting(QStringLiteral("k"));
-    const QStringList machines = dm->GetMachineList();
-    EXPECT_EQ(got, QStringLiteral("v"));
-    EXPECT_TRUE(machines.isEmpty());
-    const QStringList expected = {
-        "START TRANSACTION",
-        "INSERT INTO ct_config(`code`, `name`, `value`, `created_at`, `updated_at`) "
-        "VALUES('k', 'k', 'v', UNIX_TIMESTAMP(), UNIX_TIMESTAMP()) "
-        "ON DUPLICATE KEY UPDATE `value`=VALUES(`value`), `updated_at`=VALUES(`updated_at`)",
-        "COMMIT",
-        "START TRANSACTION",
-        "SELECT `value` FROM ct_config WHERE `name`='k'",
-        "COMMIT",
-        "START TRANSACTION",
-        "SELECT `number` FROM ct_machine ORDER BY `number`",
-        "COMMIT",
-    };
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
-}
-
-TEST_F(DataModuleTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
-{
-    dm->ErpDBTran().start();
-    GeneralLog log;
-    dm->GetSetting(QStringLiteral("x"));
-    EXPECT_TRUE(dm->ErpDBTran().isActive());
-    dm->ErpDBTran().commit();
-    const QStringList expected = {"SELECT `value` FROM ct_config WHERE `name`='x'", "COMMIT"};
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
-}
-
 TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
 {
     GeneralLog log;
@@ -114,49 +79,12 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
     EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
 }
 
-TEST_F(DataModuleTest, SettingsRoundTripQuotesBackslashesAndChinese)
-{
-    const QString values[] = {QStringLiteral("A=样例,B=样例"),
-                              QStringLiteral("it's \"q\" \\n \\\\"), QString(),
-                              QStringLiteral("断线记录代码")};
-    for (const QString& v : values) {
-        dm->SetSetting(QStringLiteral("名字'\\\""), v);
-        EXPECT_EQ(dm->GetSetting(QStringLiteral("名字'\\\"")), v);
-    }
-    AdminSession admin(QStringLiteral("newcrm"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT COUNT(*) FROM ct_config")), QStringLiteral("1"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT `code`=`name` FROM ct_config")),
-              QStringLiteral("1"));
-    EXPECT_EQ(dm->GetSetting(QStringLiteral("missing")), QString());
-}
-
-TEST_F(DataModuleTest, UpdatingASettingKeepsItsCreationTime)
-{
-    AdminSession admin(QStringLiteral("newcrm"));
-    dm->SetSetting(QStringLiteral("k"), QStringLiteral("1"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT created_at=updated_at FROM ct_config")),
-              QStringLiteral("1"));
-    admin.exec(QStringLiteral(
-        "UPDATE ct_config SET created_at=created_at-100, updated_at=updated_at-100"));
-    dm->SetSetting(QStringLiteral("k"), QStringLiteral("2"));
-    EXPECT_EQ(admin.scalar(QStringLiteral("SELECT updated_at-created_at>=100 FROM ct_config")),
-              QStringLiteral("1"));
-    EXPECT_EQ(dm->GetSetting(QStringLiteral("k")), QStringLiteral("2"));
-}
-
-TEST_F(DataModuleTest, MachineListComesSortedByTheServer)
-{
-    AdminSession admin(QStringLiteral("newcrm"));
-    admin.exec(QStringLiteral("INSERT INTO ct_machine(`number`) VALUES('12'),('03'),('A1')"));
-    EXPECT_EQ(dm->GetMachineList(), (QStringList{"03", "12", "A1"}));
-}
-
 TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
 {
     qint64 now = 1000;
     dm->setClock([&] { return now; });
     dm->tmKeepConnection().setInterval(50);
-    dm->GetSetting(QStringLiteral("x"));  // activity at 1000
+    dm->ErpDB().executeDirect(QStringLiteral("SELECT 0"));  // activity at 1000
     ASSERT_TRUE(dm->tmKeepConnection().isActive());
 
     GeneralLog log;
@@ -197,7 +125,7 @@ TEST_F(DataModuleTest, KeepAliveSurvivesAStoppedServerAndPingsAgainOnceItIsBack)
     qint64 now = 1000;
     dm->setClock([&] { return now; });
     dm->tmKeepConnection().setInterval(0);
-    dm->GetSetting(QStringLiteral("x"));  // activity at 1000
+    dm->ErpDB().executeDirect(QStringLiteral("SELECT 0"));  // activity at 1000
     // Ticks are counted after the data module's own handler has run.
     int ticks = 0;
     QObject::connect(&dm->tmKeepConnection(), &QTimer::timeout, [&] { ++ticks; });

@@ -170,7 +170,7 @@ TEST_F(FileLibraryTest, EntriesAreSelectedByExactNameAndTarget)
     EXPECT_EQ(admin.scalar("SELECT count(*) FROM files"), "3");
 
     TFileSerevrManager manager(libraryLogin());
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() > 0; }));
     const std::tuple<const char*, const char*, const char*> lookups[] = {
         {"C:\\Quenlor\\Tessavo.exe", "WIN64", "w1"},
         {"/opt/quenlor/Tessavo.exe", "LINUX64", "l1"},
@@ -371,7 +371,7 @@ TEST_F(FileLibraryTest, ReadOnlyAccountCanReadButUploadsFailWithTheServersText)
     reader.user = "fl_reader";
     reader.password = "read-only";
     TFileSerevrManager manager(reader);
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() > 0; }));
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
 
     const QString path = dir.filePath("ro/app.exe");
@@ -462,11 +462,11 @@ TEST_F(FileLibraryTest, WorkerRefreshesOnItsIntervalAndShowsAddedAndRemovedEntri
     }));
     admin.exec("DELETE FROM files WHERE fname='app.exe'");
     EXPECT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64").isEmpty(); }));
-    EXPECT_EQ(manager.entries().size(), 1u);
+    EXPECT_EQ(manager.GetEntries().size(), 1u);
     // Successful refreshes wait for their interval: no attempt in between (one may be
     // under way as the counters are read).
-    const quint64 refreshes = manager.refreshCount();
-    EXPECT_LE(manager.attemptCount(), refreshes + 1);
+    const quint64 refreshes = manager.GetRefreshCount();
+    EXPECT_LE(manager.GetAttemptCount(), refreshes + 1);
 }
 
 TEST_F(FileLibraryTest, WorkerRetriesUntilItCanReadAndKeepsTheListOnFailure)
@@ -475,19 +475,19 @@ TEST_F(FileLibraryTest, WorkerRetriesUntilItCanReadAndKeepsTheListOnFailure)
     // An hour between refreshes: only the retries can bring the list.
     TFileSerevrManager manager(
         std::nullopt, {.refreshIntervalMs = 3600000, .retrySleepMs = 10, .retryMaxSleepMs = 10});
-    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= 5; }));
-    EXPECT_EQ(manager.refreshCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return manager.GetAttemptCount() >= 5; }));
+    EXPECT_EQ(manager.GetRefreshCount(), 0u);
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "");
 
     db::ServerLogin wrong = libraryLogin();
     wrong.password = "not-the-password";
-    manager.setLogin(wrong);
-    const quint64 before = manager.attemptCount();
-    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= before + 3; }));
-    EXPECT_EQ(manager.refreshCount(), 0u);
+    manager.SetLogin(wrong);
+    const quint64 before = manager.GetAttemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.GetAttemptCount() >= before + 3; }));
+    EXPECT_EQ(manager.GetRefreshCount(), 0u);
 
-    manager.setLogin(libraryLogin());
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+    manager.SetLogin(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() == 1; }));
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
 }
 
@@ -496,22 +496,22 @@ TEST_F(FileLibraryTest, AFailingRefreshLeavesThePreviousList)
     ASSERT_TRUE(library.upload(writeFile("app.exe", "1"), "WIN64", "v1", "", {}).ok);
     TFileSerevrManager manager(
         libraryLogin(), {.refreshIntervalMs = 50, .retrySleepMs = 10, .retryMaxSleepMs = 10});
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() > 0; }));
 
     db::ServerLogin wrong = libraryLogin();
     wrong.password = "not-the-password";
-    manager.setLogin(wrong);
+    manager.SetLogin(wrong);
     // Two more attempts: whatever was under way has ended, the next ones fail.
-    const quint64 attempts = manager.attemptCount();
-    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= attempts + 2; }));
-    const quint64 refreshes = manager.refreshCount();
+    const quint64 attempts = manager.GetAttemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.GetAttemptCount() >= attempts + 2; }));
+    const quint64 refreshes = manager.GetRefreshCount();
 
     ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
-    const quint64 later = manager.attemptCount();
-    ASSERT_TRUE(eventually([&] { return manager.attemptCount() >= later + 5; }));
-    EXPECT_EQ(manager.refreshCount(), refreshes);
+    const quint64 later = manager.GetAttemptCount();
+    ASSERT_TRUE(eventually([&] { return manager.GetAttemptCount() >= later + 5; }));
+    EXPECT_EQ(manager.GetRefreshCount(), refreshes);
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
-    EXPECT_EQ(manager.entries().size(), 1u);
+    EXPECT_EQ(manager.GetEntries().size(), 1u);
 }
 
 TEST_F(FileLibraryTest, TheListGrowsPastItsFirstRoomOf100)
@@ -520,8 +520,8 @@ TEST_F(FileLibraryTest, TheListGrowsPastItsFirstRoomOf100)
         "INSERT INTO files(fname, target_os, fversion) "
         "SELECT concat('f', seq, '.exe'), 'WIN64', concat('v', seq) FROM seq_1_to_250");
     TFileSerevrManager manager(libraryLogin());
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
-    const std::vector<TFileEntry> entries = manager.entries();
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() > 0; }));
+    const std::vector<TFileEntry> entries = manager.GetEntries();
     EXPECT_EQ(entries.size(), 250u);
     for (const char* n : {"1", "100", "101", "250"})
         EXPECT_EQ(manager.GetFileVersion(QStringLiteral("f%1.exe").arg(n), "WIN64"),
@@ -581,13 +581,13 @@ TEST(FileServerStop, EndsAConnectThatASilentServerHoldsUp)
     LogLines log;
     auto manager = std::make_unique<TFileSerevrManager>(server.login(),
                                                         TFileSerevrManager::Timing{}, log.sink());
-    ASSERT_TRUE(eventually([&] { return manager->attemptCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return manager->GetAttemptCount() == 1; }));
     QThread::msleep(300);  // into the wait for the server's greeting
-    ASSERT_FALSE(manager->status().lastFailure.isValid()) << "the connect did not wait";
+    ASSERT_FALSE(manager->GetStatus().lastFailure.isValid()) << "the connect did not wait";
 
     EXPECT_LT(millisecondsOf([&] {
-                  manager->setLogin(libraryLogin());
-                  EXPECT_EQ(manager->status().attempts, 1u);
+                  manager->SetLogin(libraryLogin());
+                  EXPECT_EQ(manager->GetStatus().attempts, 1u);
                   EXPECT_EQ(manager->GetFileVersion("app.exe", "WIN64"), "");
               }),
               2000)
@@ -643,18 +643,18 @@ TEST_F(FileLibraryTest, TimeOutsEndTheWorkersWaitsOnAStalledServer)
                                     .connectTimeoutSeconds = 1,
                                     .readTimeoutSeconds = 1},
                                    log.sink());
-        ASSERT_TRUE(eventually([&] { return manager.status().attempts >= 3; }));
-        const TFileServerStatus status = manager.status();
+        ASSERT_TRUE(eventually([&] { return manager.GetStatus().attempts >= 3; }));
+        const TFileServerStatus status = manager.GetStatus();
         EXPECT_TRUE(status.lastFailure.isValid());
         EXPECT_FALSE(status.lastError.isEmpty());
         EXPECT_FALSE(status.lastError.contains(QStringLiteral("已被取消")))
             << status.lastError.toStdString();
         EXPECT_EQ(log.lines(),
                   QStringList{QStringLiteral("文件库：读取失败：") + status.lastError});
-        EXPECT_EQ(manager.refreshCount(), 0u);
+        EXPECT_EQ(manager.GetRefreshCount(), 0u);
         if (c.lockTable) {
             locker.exec(QStringLiteral("UNLOCK TABLES"));
-            ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+            ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() == 1; }));
             EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
         }
     }
@@ -695,7 +695,7 @@ TEST_F(FileLibraryTest, TransfersEndWithTheReasonWhenTheServerHoldsThemUp)
     TFileSerevrManager manager(libraryLogin(),
                                {.refreshIntervalMs = 3600000, .readTimeoutSeconds = 1},
                                [](const QString&) {});
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() == 1; }));
     // Without the read time-out, the server ends the wait on the lock after 20 s: a
     // failure of this test, not a hang.
     const ServerLockWait lockWait(admin, 20);
@@ -733,28 +733,28 @@ TEST_F(FileLibraryTest, LogHasEachNewReasonOnceAndTheStatusAtTheEnd)
         log.sink());
     const auto failsWith = [&](const QString& start) {
         return eventually([&] {
-            const TFileServerStatus status = manager->status();
+            const TFileServerStatus status = manager->GetStatus();
             return status.lastError.startsWith(start) && status.attempts >= 3;
         });
     };
     ASSERT_TRUE(failsWith(QStringLiteral("没有设置文件库的连接")));
-    const quint64 attempts = manager->attemptCount();
-    ASSERT_TRUE(eventually([&] { return manager->attemptCount() >= attempts + 5; }));
+    const quint64 attempts = manager->GetAttemptCount();
+    ASSERT_TRUE(eventually([&] { return manager->GetAttemptCount() >= attempts + 5; }));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("文件库：读取失败：没有设置文件库的连接")});
-    EXPECT_FALSE(manager->status().lastSuccess.isValid());
+    EXPECT_FALSE(manager->GetStatus().lastSuccess.isValid());
 
     db::ServerLogin wrong = libraryLogin();
     wrong.password = QStringLiteral("not-the-password");
-    manager->setLogin(wrong);
+    manager->SetLogin(wrong);
     ASSERT_TRUE(failsWith(QStringLiteral("Access denied for user")));
-    const TFileServerStatus refused = manager->status();
-    ASSERT_TRUE(eventually([&] { return manager->attemptCount() >= refused.attempts + 5; }));
+    const TFileServerStatus refused = manager->GetStatus();
+    ASSERT_TRUE(eventually([&] { return manager->GetAttemptCount() >= refused.attempts + 5; }));
     ASSERT_EQ(log.lines().size(), 2);
     EXPECT_EQ(log.lines()[1], QStringLiteral("文件库：读取失败：") + refused.lastError);
 
-    manager->setLogin(libraryLogin());
-    ASSERT_TRUE(eventually([&] { return manager->refreshCount() == 1; }));
-    const TFileServerStatus back = manager->status();
+    manager->SetLogin(libraryLogin());
+    ASSERT_TRUE(eventually([&] { return manager->GetRefreshCount() == 1; }));
+    const TFileServerStatus back = manager->GetStatus();
     EXPECT_TRUE(back.lastSuccess.isValid());
     EXPECT_GE(back.lastSuccess, back.lastFailure);
     EXPECT_EQ(back.lastError, refused.lastError);  // kept after the return
@@ -779,28 +779,28 @@ TEST_F(FileLibraryTest, RetriesBackOffFromFiveSecondsToAMinuteAndStartOverAfterA
     TFileSerevrManager manager(std::nullopt, pauses.timing(), log.sink());
     pauses.allow(6);
     ASSERT_TRUE(pauses.heldAt(7));
-    EXPECT_EQ(manager.attemptCount(), 7u);
-    EXPECT_EQ(manager.refreshCount(), 0u);
+    EXPECT_EQ(manager.GetAttemptCount(), 7u);
+    EXPECT_EQ(manager.GetRefreshCount(), 0u);
     EXPECT_EQ(pauses.recorded(),
               (std::vector<qint64>{5000, 10000, 20000, 40000, 60000, 60000, 60000}));
 
-    manager.setLogin(libraryLogin());
+    manager.SetLogin(libraryLogin());
     pauses.allow(7);
     ASSERT_TRUE(pauses.heldAt(8));
-    EXPECT_EQ(manager.refreshCount(), 1u);
+    EXPECT_EQ(manager.GetRefreshCount(), 1u);
     EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");
     // The refresh interval, counted from the start of the read.
     const qint64 afterRead = pauses.recorded().back();
     EXPECT_LE(afterRead, 60000);
     EXPECT_GT(afterRead, 30000);
 
-    manager.setLogin(std::nullopt);
+    manager.SetLogin(std::nullopt);
     pauses.allow(10);
     ASSERT_TRUE(pauses.heldAt(11));
     const std::vector<qint64> all = pauses.recorded();
     EXPECT_EQ(std::vector<qint64>(all.begin() + 8, all.end()),
               (std::vector<qint64>{5000, 10000, 20000}));
-    EXPECT_EQ(manager.attemptCount(), 11u);
+    EXPECT_EQ(manager.GetAttemptCount(), 11u);
     const QString failure = QStringLiteral("文件库：读取失败：没有设置文件库的连接");
     EXPECT_EQ(log.lines(), (QStringList{failure, QStringLiteral("文件库：读取恢复正常"), failure}));
 }
@@ -840,17 +840,17 @@ TEST_F(FileLibraryTest, StatusFollowsALibraryServerThatStopsAndStartsAgain)
     TFileSerevrManager manager(
         libraryLogin(), {.refreshIntervalMs = 100, .retrySleepMs = 10, .retryMaxSleepMs = 10},
         log.sink());
-    ASSERT_TRUE(eventually([&] { return manager.refreshCount() > 0; }));
-    const QDateTime firstRead = manager.status().lastSuccess;
+    ASSERT_TRUE(eventually([&] { return manager.GetRefreshCount() > 0; }));
+    const QDateTime firstRead = manager.GetStatus().lastSuccess;
     ASSERT_TRUE(firstRead.isValid());
     TFileServerStatus down;
     {
         testsupport::StoppedTestServer stopped;
         ASSERT_TRUE(eventually([&] {
-            return manager.status().lastError.startsWith(
+            return manager.GetStatus().lastError.startsWith(
                 QStringLiteral("Can't connect to server on '127.0.0.1'"));
-        })) << manager.status().lastError.toStdString();
-        down = manager.status();
+        })) << manager.GetStatus().lastError.toStdString();
+        down = manager.GetStatus();
         EXPECT_GE(down.lastFailure, down.lastSuccess);
         EXPECT_GE(down.lastSuccess, firstRead);
         EXPECT_EQ(manager.GetFileVersion("app.exe", "WIN64"), "v1");  // the list stays
@@ -859,7 +859,7 @@ TEST_F(FileLibraryTest, StatusFollowsALibraryServerThatStopsAndStartsAgain)
     admin.connection().close();  // its session ended with the server: a new one for TearDown
     ASSERT_TRUE(library.upload(writeFile("app.exe", "2"), "WIN64", "v2", "", {}).ok);
     ASSERT_TRUE(eventually([&] { return manager.GetFileVersion("app.exe", "WIN64") == "v2"; }));
-    const TFileServerStatus back = manager.status();
+    const TFileServerStatus back = manager.GetStatus();
     EXPECT_GT(back.lastSuccess, back.lastFailure);
     EXPECT_GE(back.lastFailure, down.lastFailure);
     const QStringList lines = log.lines();

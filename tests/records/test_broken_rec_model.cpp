@@ -1,6 +1,7 @@
 // The record table against the test server: reading windows, stores, concurrency, outages.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "support/qt_printers.h"
@@ -361,8 +362,6 @@ protected:
         proxy = std::make_unique<CommitCuttingProxy>(login.port);
         login.port = proxy->port();
         dm->ErpDB().setLogin(login);
-        QObject::connect(model.get(), &BrokenRecModel::commitAnswerLost,
-                         [this](Settled how) { settled.push_back(how); });
     }
     void TearDown() override
     {
@@ -400,9 +399,30 @@ protected:
     // The cases of ALateCommitNeverMakesAWrongAnswer, right after a server start or not.
     void lateCommitCases(bool justStarted);
 
+    // How the look-ups after lost answers ended since the last forgetLookUps(): stored,
+    // not stored, unknown.
+    std::array<int, 3> lookUps() const
+    {
+        std::array<int, 3> counts{};
+        for (const Settled how : {Settled::Stored, Settled::NotStored, Settled::Unknown}) {
+            const auto i = static_cast<size_t>(how);
+            counts[i] = model->lostAnswerCount(how) - m_before[i];
+        }
+        return counts;
+    }
+    void forgetLookUps()
+    {
+        for (const Settled how : {Settled::Stored, Settled::NotStored, Settled::Unknown})
+            m_before[static_cast<size_t>(how)] = model->lostAnswerCount(how);
+    }
+
     std::unique_ptr<CommitCuttingProxy> proxy;
-    std::vector<Settled> settled;
+
+private:
+    std::array<int, 3> m_before{};
 };
+
+using LookUps = std::array<int, 3>;  // stored, not stored, unknown
 
 TEST_F(LostCommitAnswerTest, ANewRowIsLookedUpAndReportedAsTheTableHoldsIt)
 {
@@ -415,7 +435,7 @@ TEST_F(LostCommitAnswerTest, ANewRowIsLookedUpAndReportedAsTheTableHoldsIt)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         testsupport::clearProductionTables();
-        settled.clear();
+        forgetLookUps();
         model->openInput();
         const int row = newRowWithRemark("r1");
         proxy->cutNextCommit(test.cut);
@@ -425,13 +445,13 @@ TEST_F(LostCommitAnswerTest, ANewRowIsLookedUpAndReportedAsTheTableHoldsIt)
             EXPECT_EQ(error, q(""));
             EXPECT_EQ(model->state(), BrokenRecModel::State::Browse);
             EXPECT_EQ(model->record(row).recId, 1);
-            EXPECT_EQ(settled, std::vector<Settled>{Settled::Stored});
+            EXPECT_EQ(lookUps(), (LookUps{1, 0, 0}));
         } else {
             EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreNotSavedMessage))
                 << error.toStdString();
             EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
             EXPECT_FALSE(model->isUnsettled());
-            EXPECT_EQ(settled, std::vector<Settled>{Settled::NotStored});
+            EXPECT_EQ(lookUps(), (LookUps{0, 1, 0}));
             EXPECT_EQ(table(), q(""));
             // Stored again as the user leaves the row again: once.
             EXPECT_EQ(post(), q(""));
@@ -446,7 +466,7 @@ TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverS
     for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeArrival}) {
         SCOPED_TRACE(cut == Cut::AfterAnswer ? "committed, answer lost" : "COMMIT lost");
         testsupport::clearProductionTables();
-        settled.clear();
+        forgetLookUps();
         model->openInput();
         const int row = newRowWithRemark("r1");
         proxy->cutNextCommit(cut);
@@ -454,7 +474,7 @@ TEST_F(LostCommitAnswerTest, WhileTheServerIsAwayTheRowStaysUnsettledAndIsNeverS
         const QString error = post();
         EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreUnknownMessage)) << error.toStdString();
         EXPECT_TRUE(error.contains(q("刷新列表")));
-        EXPECT_EQ(settled, std::vector<Settled>{Settled::Unknown});
+        EXPECT_EQ(lookUps(), (LookUps{0, 0, 1}));
         EXPECT_TRUE(model->isUnsettled());
         EXPECT_EQ(model->state(), BrokenRecModel::State::Insert);
         const QString held = cut == Cut::AfterAnswer ? q("1|2021-09-10 08:30:00|L01S01|r1") : q("");
@@ -498,7 +518,10 @@ TEST_F(LostCommitAnswerTest, ANewRowSeenChangedAndThenDeletedIsNeverStoredAgain)
         EXPECT_TRUE(model->isUnsettled());
         EXPECT_EQ(table(), q(""));
     }
-    EXPECT_EQ(settled.back(), Settled::Unknown);
+    // Every look-up found the row changed by someone else: never stored, never not stored.
+    EXPECT_EQ(lookUps()[0], 0);
+    EXPECT_EQ(lookUps()[1], 0);
+    EXPECT_GE(lookUps()[2], 1);
     // The user decides: left out, nothing stays in editing.
     model->cancel();
     EXPECT_EQ(model->recordCount(), 0);
@@ -595,7 +618,7 @@ TEST_F(LostCommitAnswerTest, AReadWhoseCommitAnswerIsLostKeepsTheRowsItRead)
         EXPECT_EQ(proxy->cuts(), 1);
         EXPECT_EQ(ids(), (std::vector<qint64>{1, 2}));
     }
-    EXPECT_TRUE(settled.empty());
+    EXPECT_EQ(lookUps(), (LookUps{0, 0, 0}));
 }
 
 TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
@@ -617,6 +640,7 @@ TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
         testsupport::clearProductionTables();
         fillRows(admin, 2);
         model->openInput();
+        forgetLookUps();
         proxy->cutNextCommit(test.cut);
         proxy->setRefusing(test.away);
         QString error;
@@ -627,6 +651,10 @@ TEST_F(LostCommitAnswerTest, ADeleteIsLookedUpAndReportedAsTheTableHoldsIt)
         }
         proxy->setRefusing(false);
         EXPECT_EQ(proxy->cuts(), 1);
+        const LookUps expected = !test.pattern                             ? LookUps{1, 0, 0}
+                                 : std::string(test.pattern) == "not done" ? LookUps{0, 1, 0}
+                                                                           : LookUps{0, 0, 1};
+        EXPECT_EQ(lookUps(), expected);
         if (!test.pattern) {
             EXPECT_EQ(error, q(""));
             EXPECT_EQ(ids(), std::vector<qint64>{2});
@@ -671,22 +699,23 @@ void LostCommitAnswerTest::lateCommitCases(bool justStarted)
     {
         SCOPED_TRACE("a new row");
         testsupport::clearProductionTables();
-        settled.clear();
+        forgetLookUps();
         restartIf();
         model->openInput();
         const int row = newRowWithRemark("late");
         proxy->cutNextCommit(Cut::Late);
         const QString error = post();
         EXPECT_EQ(proxy->cuts(), 1);
-        ASSERT_EQ(settled.size(), 1u);
+        const LookUps seen = lookUps();
+        ASSERT_EQ(seen[0] + seen[1] + seen[2], 1);
         afterTheLateCommit();
-        if (settled[0] == Settled::NotStored) {
+        if (seen[1] == 1) {
             EXPECT_TRUE(isMessage(error, BrokenRecModel::kStoreNotSavedMessage))
                 << error.toStdString();
             EXPECT_EQ(table(), q("")) << "reported not stored, but it was";
             EXPECT_EQ(post(), q(""));
         } else {
-            EXPECT_EQ(settled[0], Settled::Stored);
+            EXPECT_EQ(seen[0], 1);
             EXPECT_EQ(error, q(""));
         }
         afterTheLateCommit();

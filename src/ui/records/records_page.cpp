@@ -11,6 +11,7 @@
 #include "db/data_module.h"
 #include "records/broken_rec_model.h"
 #include "records/column_order.h"
+#include "records/shared_settings.h"
 #include "records/unsaved_row.h"
 #include "records/xlsx_export.h"
 #include "ui/busy_cursor.h"
@@ -50,8 +51,9 @@ RecordsPage::RecordsPage(db::TfmDM& dm, TAppConfig& config, QProgressBar& pb, QW
     m_model->setBeforePost([this](const BrokenRecord& record) { qryBrokenRecBeforePost(record); });
     connect(m_model, &BrokenRecModel::afterOpen, this, &RecordsPage::qryBrokenRecAfterOpen);
     connect(m_model, &BrokenRecModel::beforeClose, this, &RecordsPage::qryBrokenRecBeforeClose);
-    connect(m_model, &BrokenRecModel::afterPost, this, &RecordsPage::commitQuery);
-    connect(m_model, &BrokenRecModel::afterDelete, this, [this](int) { commitQuery(-1); });
+    connect(m_model, &BrokenRecModel::afterPost, this, &RecordsPage::setDefaultDateFromRow);
+    connect(m_model, &BrokenRecModel::afterDelete, this,
+            [this](int) { setDefaultDateFromRow(-1); });
     connect(m_model, &BrokenRecModel::stateChanged, this, &RecordsPage::updateNavigator);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &RecordsPage::updateNavigator);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &RecordsPage::updateNavigator);
@@ -129,7 +131,7 @@ void RecordsPage::prepare(const QDateTime& now)
     ui->dtpQryT0->setDateTime(t0);
     ui->dtpQryT1->setDateTime(t0.addDays(1));
 
-    FMachineList = m_dm.GetMachineList();
+    FMachineList = tessavo::records::GetMachineList(m_dm);
     grid().setPickList(ColumnByTitle(QStringLiteral("机台号")), FMachineList);
 
     ui->gbxBrokenCode->reload();
@@ -302,7 +304,7 @@ void RecordsPage::sbtQueryBrokenRecClick()
 void RecordsPage::qryBrokenRecAfterOpen()
 {
     // The read has been committed by the dataset; the default date follows the rows.
-    commitQuery(0);
+    setDefaultDateFromRow(0);
     const int last = m_model->recordCount() - 1;
     goToRow(last);
     if (last >= 0) {
@@ -318,7 +320,7 @@ void RecordsPage::qryBrokenRecBeforeClose()
     ui->sbtExportBrokenRec->setEnabled(false);
 }
 
-void RecordsPage::commitQuery(int row)
+void RecordsPage::setDefaultDateFromRow(int row)
 {
     if (m_model->recordCount() == 0)
         return;
@@ -444,7 +446,7 @@ void RecordsPage::refreshList()
     const int row = std::min(current.isValid() ? current.row() : 0, m_model->recordCount() - 1);
     if (row >= 0)
         g.setCurrentIndex(m_model->index(row, column));
-    commitQuery(row);
+    setDefaultDateFromRow(row);
 }
 
 void RecordsPage::dbnBrokenRecClick(BrokenRecNavigator::Button button)

@@ -104,7 +104,9 @@ private:
     void qryBrokenRecBeforeInsert();
     BrokenRecord qryBrokenRecNewRecord() const;
     void qryBrokenRecBeforePost(const BrokenRecord& record) const;
-    void commitQuery(int row);
+    // Sets the default date (dtpDefaultDate) to the date of the row's record (the current
+    // row's for -1 or a row out of range); nothing without rows or a time.
+    void setDefaultDateFromRow(int row);
     bool dgBrokenRecKeyDown(QKeyEvent& event);
     void dgBrokenRecColEnter(int designIndex);
     bool eventFilter(QObject* watched, QEvent* event) override;
