@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path of an #include line ("" for any other line) when it contains "..".
+// The path of an #include line when it contains "..". Read by hand: libstdc++'s regex
+// trips the sanitizer build's warnings (-Werror).
 std::optional<std::string> climbingInclude(const std::string& line)
 {
-    static const std::regex include(R"(^\s*#\s*include\s*[<"]([^">]*)[">])");
-    std::smatch match;
-    if (!std::regex_search(line, match, include) || match[1].str().find("..") == std::string::npos)
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#')
         return std::nullopt;
-    return match[1].str();
+    at = line.find_first_not_of(" \t", at + 1);
+    const std::string directive = "include";
+    if (at == std::string::npos || line.compare(at, directive.size(), directive) != 0)
+        return std::nullopt;
+    at = line.find_first_not_of(" \t", at + directive.size());
+    if (at == std::string::npos || (line[at] != '"' && line[at] != '<'))
+        return std::nullopt;
+    const std::size_t end = line.find(line[at] == '"' ? '"' : '>', at + 1);
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string path = line.substr(at + 1, end - at - 1);
+    if (path.find("..") == std::string::npos)
+        return std::nullopt;
+    return path;
 }
 
 // "file:line: #include path" for every climbing include of the files under folder.
