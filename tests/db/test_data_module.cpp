@@ -12,39 +12,9 @@ using tessavo::testsupport::GeneralLog;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_db";
-char* argv[] = {arg0, nullptr};
-QCoreApplication& app()
-{
-    // One per process: another test may have made it first.
-    if (QCoreApplication* existing = QCoreApplication::instance())
-        return *existing;
-    static QCoreApplication a(argc, argv);
-    return a;
-}
+using testsupport::statementsSentBy;
 
-// Statements the session sent, without the general log's own noise.
-QStringList sentBy(GeneralLog& log, Connection& c)
-{
-    QStringList out;
-    for (const QString& s : log.statementsOf(c.serverThreadId()))
-        if (!s.startsWith(QLatin1String("SET ")) && !s.startsWith(QLatin1String("SHOW ")))
-            out << s;
-    return out;
-}
-
-class DataModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app();
-        testsupport::clearProductionTables();
-        dm = testsupport::makeTestDataModule();
-        dm->ErpDB().open();
-    }
-    std::unique_ptr<TfmDM> dm;
-};
+class DataModuleTest : public testsupport::ProductionTablesTest {};
 
 }  // namespace
 
@@ -76,7 +46,7 @@ TEST_F(DataModuleTest, TransactionQueryStartsAndCommitsItsOwnTransaction)
     const QStringList expected = {"START TRANSACTION", "ROLLBACK", "START TRANSACTION",
                                   "SELECT 1",          "COMMIT",   "START TRANSACTION",
                                   "SELECT 1",          "ROLLBACK", "SELECT 3"};
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
@@ -96,18 +66,19 @@ TEST_F(DataModuleTest, KeepAlivePingsAnIdleProductionConnection)
     };
     now = 1060;  // not more than 60 s: no ping
     pump(200);
-    EXPECT_TRUE(sentBy(log, dm->ErpDB()).isEmpty());
+    EXPECT_TRUE(statementsSentBy(log, dm->ErpDB()).isEmpty());
 
     now = 1061;
     pump(200);
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()),
+              (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
 
     // While the shared transaction is active, nothing is sent.
     now = 2000;
     dm->ErpDBTran().start();
-    const int before = sentBy(log, dm->ErpDB()).size();
+    const int before = statementsSentBy(log, dm->ErpDB()).size();
     pump(200);
-    EXPECT_EQ(sentBy(log, dm->ErpDB()).size(), before);
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()).size(), before);
     dm->ErpDBTran().commit();
 
     // The robot connection is never pinged, but its activity postpones the production ping.
@@ -154,6 +125,7 @@ TEST_F(DataModuleTest, KeepAliveSurvivesAStoppedServerAndPingsAgainOnceItIsBack)
     EXPECT_TRUE(dm->tmKeepConnection().isActive());
     EXPECT_FALSE(dm->ErpDBTran().isActive());
     ASSERT_NE(dm->ErpDB().serverThreadId(), 0u);
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()),
+              (QStringList{"START TRANSACTION", "SELECT 1", "COMMIT"}));
     EXPECT_EQ(dm->ErpDB().lastActivity(), 1200);
 }

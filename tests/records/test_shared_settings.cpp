@@ -15,38 +15,9 @@ using tessavo::testsupport::GeneralLog;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "test_shared_settings";
-char* argv[] = {arg0, nullptr};
-QCoreApplication& app()
-{
-    if (QCoreApplication* existing = QCoreApplication::instance())
-        return *existing;
-    static QCoreApplication a(argc, argv);
-    return a;
-}
+using testsupport::statementsSentBy;
 
-// Statements the session sent, without the general log's own noise.
-QStringList sentBy(GeneralLog& log, Connection& c)
-{
-    QStringList out;
-    for (const QString& s : log.statementsOf(c.serverThreadId()))
-        if (!s.startsWith(QLatin1String("SET ")) && !s.startsWith(QLatin1String("SHOW ")))
-            out << s;
-    return out;
-}
-
-class SharedSettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app();
-        testsupport::clearProductionTables();
-        dm = testsupport::makeTestDataModule();
-        dm->ErpDB().open();
-    }
-    std::unique_ptr<TfmDM> dm;
-};
+class SharedSettingsTest : public testsupport::ProductionTablesTest {};
 
 }  // namespace
 
@@ -71,7 +42,7 @@ TEST_F(SharedSettingsTest, SettingsReachTheServerInTheDocumentedOrder)
         "SELECT `number` FROM ct_machine ORDER BY `number`",
         "COMMIT",
     };
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(SharedSettingsTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted)
@@ -82,7 +53,7 @@ TEST_F(SharedSettingsTest, AnActiveSharedTransactionIsNeitherStartedNorCommitted
     EXPECT_TRUE(dm->ErpDBTran().isActive());
     dm->ErpDBTran().commit();
     const QStringList expected = {"SELECT `value` FROM ct_config WHERE `name`='x'", "COMMIT"};
-    EXPECT_EQ(sentBy(log, dm->ErpDB()), expected);
+    EXPECT_EQ(statementsSentBy(log, dm->ErpDB()), expected);
 }
 
 TEST_F(SharedSettingsTest, SettingsRoundTripQuotesBackslashesAndChinese)

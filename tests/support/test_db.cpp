@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
 
@@ -156,6 +157,34 @@ QStringList GeneralLog::statementsOf(unsigned long threadId)
     while (q.next())
         out << q.text(1).simplified();
     return out;
+}
+
+QStringList statementsSentBy(GeneralLog& log, db::Connection& c)
+{
+    QStringList out;
+    for (const QString& s : log.statementsOf(c.serverThreadId()))
+        if (!s.startsWith(QLatin1String("SET ")) && !s.startsWith(QLatin1String("SHOW ")))
+            out << s;
+    return out;
+}
+
+void ensureCoreApplication()
+{
+    // One per process: another test may have made it first.
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "test";
+    static char* argv[] = {arg0, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+void ProductionTablesTest::SetUp()
+{
+    ensureCoreApplication();
+    clearProductionTables();
+    dm = makeTestDataModule();
+    dm->ErpDB().open();
 }
 
 }  // namespace tessavo::testsupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -87,6 +89,20 @@ public:
 
 private:
     AdminSession m_admin;
+};
+
+// What the session of c sent while log was on, without the client's own SET and SHOW.
+QStringList statementsSentBy(GeneralLog& log, db::Connection& c);
+
+// The process's QCoreApplication, made by the first test that needs one.
+void ensureCoreApplication();
+
+// A data module on the test server with empty production tables and its production
+// connection open.
+class ProductionTablesTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::unique_ptr<db::TfmDM> dm;
 };
 
 }  // namespace tessavo::testsupport
