@@ -9,12 +9,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 #include "core/app_config.h"
 #include "core/app_logger.h"
 #include "core/error.h"
+#include "support/sid_bytes.h"
 
 using tessavo::TAppConfig;
 
@@ -284,27 +284,17 @@ EXPECT_EQ(TAppConfig::machineFileName(), QStringLiteral("/etc/xdg/Quenlor/Tessav
 // folders) the file counts only when the Administrators or SYSTEM own it and its folders.
 TEST(MachineDefaults, OnlyAdministratorsOrSystemOwnTheSystemsFile)
 {
-    // The bytes of a SID: revision 1, NT authority 5, the sub-authorities little-endian.
-    const auto sid = [](std::initializer_list<quint32> parts) {
-        QByteArray bytes;
-        bytes += char(1);
-        bytes += char(parts.size());
-        bytes += QByteArray("\0\0\0\0\0\5", 6);
-        for (quint32 p : parts)
-            for (int shift = 0; shift < 32; shift += 8)
-                bytes += char((p >> shift) & 0xff);
-        return bytes;
-    };
     const struct {
         const char* name;
         QByteArray owner;
         bool trusted;
     } cases[] = {
-        {"BUILTIN\\Administrators", sid({32, 544}), true},
-        {"SYSTEM", sid({18}), true},
-        {"BUILTIN\\Users", sid({32, 545}), false},
-        {"a user", sid({21, 1111, 2222, 3333, 1001}), false},
-        {"an administrator's own account", sid({21, 1111, 2222, 3333, 500}), false},
+        {"BUILTIN\\Administrators", tessavo::testsupport::ntSid({32, 544}), true},
+        {"SYSTEM", tessavo::testsupport::ntSid({18}), true},
+        {"BUILTIN\\Users", tessavo::testsupport::ntSid({32, 545}), false},
+        {"a user", tessavo::testsupport::ntSid({21, 1111, 2222, 3333, 1001}), false},
+        {"an administrator's own account", tessavo::testsupport::ntSid({21, 1111, 2222, 3333, 500}),
+         false},
         {"unknown", QByteArray(), false},
     };
     for (const auto& c : cases) {

@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <initializer_list>
 #include <iostream>
 #include <vector>
 
 #include "core/error.h"
 #include "core/private_dir.h"
 #include "core/windows_version.h"
+#include "support/sid_bytes.h"
 
 #ifdef _WIN32
 // windows.h first: the others need its declarations.
@@ -24,30 +24,14 @@
 
 using namespace tessavo;
 
-namespace {
-
-// The bytes of a SID (revision 1, NT authority 5, the sub-authorities little-endian), as
-// GetLengthSid bytes from the SID's start.
-QByteArray sid(std::initializer_list<quint32> subAuthorities)
-{
-    QByteArray bytes;
-    bytes += char(1);
-    bytes += char(subAuthorities.size());
-    bytes += QByteArray("\0\0\0\0\0\5", 6);
-    for (quint32 s : subAuthorities)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes += char((s >> shift) & 0xff);
-    return bytes;
-}
-
-}  // namespace
+using testsupport::ntSid;
 
 TEST(FolderOwner, TheUserTheTokensDefaultOwnerOrTheAdministratorsOfAnAdministrator)
 {
-    const QByteArray user = sid({21, 1111, 2222, 3333, 1001});
-    const QByteArray otherUser = sid({21, 1111, 2222, 3333, 1002});
-    const QByteArray administrators = sid({32, 544});
-    const QByteArray users = sid({32, 545});
+    const QByteArray user = ntSid({21, 1111, 2222, 3333, 1001});
+    const QByteArray otherUser = ntSid({21, 1111, 2222, 3333, 1002});
+    const QByteArray administrators = ntSid({32, 544});
+    const QByteArray users = ntSid({32, 545});
     const struct {
         const char* name;
         QByteArray owner;
